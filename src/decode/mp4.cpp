@@ -142,10 +142,11 @@ Tag find_smpb(Bytes place, uint32_t media_scale, std::optional<TrimRange>* resul
       if (end == at || !parse_hex(text.substr(at, end - at), &fields[k])) return Tag::failed;
       at = end;
     }
-    if (fields[2] == 0) return Tag::failed;
+    // Counting from 0: field 1 is the priming, field 3 the samples the encoder was given.
+    if (fields[3] == 0) return Tag::failed;
     TrimRange r;
-    r.start = double(fields[0]) / media_scale;
-    r.length = double(fields[2]) / media_scale;
+    r.start = double(fields[1]) / media_scale;
+    r.length = double(fields[3]) / media_scale;
     r.has_length = true;
     *result = r;
     return Tag::found;
