@@ -36,7 +36,7 @@ std::optional<DiarizerShape> diarizer_preset(const std::string& name) {
     s.d_model = 64;
     s.n_heads = 4;
     s.ff_dim = 128;
-    s.stack = 4;
+    s.stack = 8;
     s.proj_dim = 32;
     s.upsample = 1;
     s.chunk_len = 16;
