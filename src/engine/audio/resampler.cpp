@@ -1,5 +1,7 @@
 #include "engine/audio/resampler.h"
 
+#include "engine/kernels/kernels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -11,23 +13,6 @@ namespace zelvor::audio_detail {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-// Dot products of every phase over `rows` periods of the history, each term added by fused
-// multiply-add from 0.
-void filterbank(float* out, const float* in, uint32_t rows, size_t in_stride, uint32_t filters,
-                const float* weights, const uint64_t* offsets, const uint32_t* first,
-                const uint32_t* length) {
-  for (uint32_t i = 0; i < rows; ++i) {
-    const float* row = in + i * in_stride;
-    for (uint32_t f = 0; f < filters; ++f) {
-      const float* w = weights + offsets[f];
-      const float* x = row + first[f];
-      float acc = 0.0f;
-      for (uint32_t t = 0; t < length[f]; ++t) acc = std::fma(w[t], x[t], acc);
-      out[size_t(i) * filters + f] = acc;
-    }
-  }
-}
 
 double kernel_at(double x, double scale) {
   double y = std::clamp(scale * x, -6.0, 6.0);
