@@ -27,7 +27,7 @@ from tokenizer import Tokenizer  # noqa: E402
 class Batches(torch.utils.data.IterableDataset):
     """Endless batches of synthesised utterances, sorted by length within a pool."""
 
-    def __init__(self, sentences, tok, batch, seed, two_sentence_share=0.2, fresh=0.35,
+    def __init__(self, sentences, tok, batch, seed, two_sentence_share=0.1, fresh=0.35,
                  bank_size=4000):
         self.sentences, self.tok, self.batch, self.seed = sentences, tok, batch, seed
         self.two, self.fresh, self.bank_size = two_sentence_share, fresh, bank_size
@@ -114,11 +114,11 @@ def main():
     ap.add_argument("--work", default=os.path.join(HERE, "work"))
     ap.add_argument("--hours", type=float, default=2.0)
     ap.add_argument("--batch", type=int, default=12)
-    ap.add_argument("--lr", type=float, default=1.5e-3)
-    ap.add_argument("--warmup", type=int, default=600)
+    ap.add_argument("--lr", type=float, default=2e-3)
+    ap.add_argument("--warmup", type=int, default=200)
     ap.add_argument("--threads", type=int, default=2)
     ap.add_argument("--ckpt-minutes", type=float, default=5.0)
-    ap.add_argument("--eval-minutes", type=float, default=20.0)
+    ap.add_argument("--eval-minutes", type=float, default=30.0)
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
     os.makedirs(args.work, exist_ok=True)
@@ -162,9 +162,9 @@ def main():
             torch.save(ck, os.path.join(args.work, extra))
 
     def evaluate():
-        hyps = transcribe(model, tok, [w for w, _ in test_items])
-        errs = sum(word_errors(r, h)[0] for (_, r), h in zip(test_items, hyps))
-        words = sum(word_errors(r, h)[1] for (_, r), h in zip(test_items, hyps))
+        hyps = transcribe(model, tok, [w for w, _ in test_items[:20]])
+        errs = sum(word_errors(r, h)[0] for (_, r), h in zip(test_items[:20], hyps))
+        words = sum(word_errors(r, h)[1] for (_, r), h in zip(test_items[:20], hyps))
         model.train()
         for (_, r), h in list(zip(test_items, hyps))[:3]:
             print(f"  ref: {r}\n  hyp: {h}", flush=True)
