@@ -128,3 +128,47 @@ class ZvmWriter:
         with open(path, "wb") as f:
             f.write(out)
         return size
+
+
+def read_zvm(path):
+    """Params, tensors (q8 dequantized with their scales, panels unpacked), pieces, punctuation, metadata."""
+    raw = open(path, "rb").read()
+    magic, version = struct.unpack_from("<II", raw, 0)
+    if magic != MAGIC or version != 1:
+        raise ValueError(f"{path}: not a version 1 model file")
+    name = raw[40:104].split(b"\0")[0].decode()
+    np_, nt = struct.unpack_from("<II", raw, 104)
+    po, to, vo, vs, mo, ms, do, size = struct.unpack_from("<QQQQQQQQ", raw, 112)
+    params = {}
+    for i in range(np_):
+        o = po + 40 * i
+        key = raw[o:o + 32].split(b"\0")[0].decode()
+        kind = struct.unpack_from("<I", raw, o + 32)[0]
+        params[key] = struct.unpack_from("<f" if kind == 2 else "<I", raw, o + 36)[0]
+    recs = {}
+    for i in range(nt):
+        o = to + 96 * i
+        tname = raw[o:o + 48].split(b"\0")[0].decode()
+        typ, dims, rows, cols, off, sz = struct.unpack_from("<IIIIQQ", raw, o + 48)
+        recs[tname] = (typ, rows, cols, off, sz)
+    tensors = {}
+    for tname, (typ, rows, cols, off, sz) in recs.items():
+        if typ == 0:
+            tensors[tname] = np.frombuffer(raw, "<f4", rows * cols, off).reshape(rows, cols).copy()
+    for tname, (typ, rows, cols, off, sz) in recs.items():
+        if typ == 1:
+            q = untile_q8(np.frombuffer(raw, np.int8, rows * cols, off), rows, cols).astype(np.float32)
+            tensors[tname] = q * tensors[tname + ".scale"]
+    n = struct.unpack_from("<I", raw, vo)[0]
+    offs = struct.unpack_from(f"<{n + 1}I", raw, vo + 4)
+    text0 = vo + 4 + 4 * (n + 1) + n
+    pieces = [raw[text0 + offs[i]:text0 + offs[i + 1]].decode() for i in range(n)]
+    pl = struct.unpack_from("<I", raw, text0 + offs[n])[0]
+    punct = raw[text0 + offs[n] + 4:text0 + offs[n] + 4 + pl].decode()
+    items = raw[mo:mo + ms].split(b"\0")[:-1]
+    meta = {items[i].decode(): items[i + 1].decode() for i in range(0, len(items), 2)}
+    return dict(name=name, params=params, tensors=tensors, pieces=pieces, punctuation=punct, meta=meta)
+
+
+def unpanel(flat, K, N):
+    return np.asarray(flat, np.float32).reshape(N // 16, K, 16).transpose(1, 0, 2).reshape(K, N)
