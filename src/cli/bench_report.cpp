@@ -128,7 +128,7 @@ void print(const Json& json, int depth, std::string& out) {
   }
 }
 
-Json score_json(const BenchScore& score) {
+Json score_json(const Score& score) {
   Json::Array diff;
   for (const auto& [reference, hypothesis] : score.diff)
     diff.push_back(Json{Json::Array{Json::string(reference), Json::string(hypothesis)}});
