@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "../support/temp_dir.h"
+#include "model/settings.h"
+
+namespace zelvor {
+namespace {
+
+TEST(Settings, ReadingFaultsGiveTheDefaults) {
+  const char* faulty[] = {
+      R"({"model": "v2",})",
+      R"({"model": "a", "model": "b"})",
+      R"({"prefs": {"fps": 1, "fps": 2}})",
+      R"({"model": 3})",
+      R"({"window": [1, 2, 3]})",
+      R"({"window": [1, "2"]})",
+      R"({"prefs": {"times": 1}})",
+      R"({"prefs": null})",
+      R"({"model": "v2"} x)",
+      R"(["a", null, null, {}, null, 6])",
+      R"("text")",
+      "",
+  };
+  for (const char* text : faulty) EXPECT_EQ(parse_settings(text), Settings{}) << text;
+}
+
+TEST(Settings, ObjectAndArrayForms) {
+  Settings s = parse_settings(R"( {"unknown": [1, {"x": 2}], "window": [10, 20.5],
+      "prefs": {"fps": 30}, "model_file_is": null, "model": "parakeet-tdt-0.6b-v3"} )");
+  EXPECT_EQ(s.model, "parakeet-tdt-0.6b-v3");
+  EXPECT_EQ(s.model_file, std::nullopt);
+  Prefs p;
+  p.fps = 30;
+  EXPECT_EQ(s.prefs, p);
+  ASSERT_TRUE(s.window);
+  EXPECT_EQ((*s.window)[1], 20.5);
+
+  Settings a = parse_settings(R"(["m", "/x.zvm", "note", [false, true]])");
+  EXPECT_EQ(a.model, "m");
+  EXPECT_EQ(a.model_file, "/x.zvm");
+  EXPECT_EQ(a.model_file_is, "note");
+  EXPECT_FALSE(a.prefs.next_to_original);
+  EXPECT_TRUE(a.prefs.times);
+  EXPECT_EQ(a.prefs.fps, 24.0);
+  EXPECT_EQ(a.window, std::nullopt);
+}
+
+TEST(Settings, WrittenForm) {
+  Settings s;
+  s.model = "parakeet-tdt-0.6b-v2";
+  s.model_file_is = "mine \"quoted\"";
+  s.prefs.fps = 30;
+  s.prefs.speed = 1.25;
+  s.prefs.side = std::numeric_limits<double>::infinity();
+  s.window = std::array<double, 2>{800, 600};
+  EXPECT_EQ(settings_json(s), R"({
+  "model": "parakeet-tdt-0.6b-v2",
+  "model_file": null,
+  "model_file_is": "mine \"quoted\"",
+  "prefs": {
+    "next_to_original": true,
+    "times": false,
+    "frames": false,
+    "fps": 30.0,
+    "video_rate": true,
+    "speed": 1.25,
+    "volume": 1.0,
+    "side": null,
+    "speakers": true,
+    "names": false
+  },
+  "window": [
+    800.0,
+    600.0
+  ]
+})");
+  s.prefs.side = -0.5;
+  EXPECT_EQ(parse_settings(settings_json(s)), s);
+}
+
+TEST(Settings, AdoptWritesOnlyWhenNoModelIsNamed) {
+  const std::string fresh = settings_json([] {
+    Settings s;
+    s.model = "parakeet-tdt-0.6b-v2";
+    return s;
+  }());
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;  // nullopt: no file
+    std::string after;                  // "=" : unchanged
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, fresh},
+      {"syntax error", "{\"model\": ", fresh},
+      {"unknown keys go", R"({"theme": "dark", "model": null})", fresh},
+      {"own model file", R"({"model_file": "/m.zvm"})", "="},
+      {"empty model text", R"({"model": ""})", "="},
+      {"another model", R"({"model": "parakeet-tdt-0.6b-v3"})", "="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    std::filesystem::path data = dir / "deep" / "data";
+    if (c.before) {
+      std::filesystem::create_directories(data);
+      test::write_file(data / "settings.json", *c.before);
+    }
+    Done r = adopt_app_model(data, "parakeet-tdt-0.6b-v2");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(test::read_file(data / "settings.json"), c.after == "=" ? *c.before : c.after);
+  }
+}
+
+TEST(Settings, AdoptKeepsPrefsAndWindow) {
+  test::TempDir dir;
+  test::write_file(dir / "settings.json", R"({"prefs": {"fps": 30}, "window": [1280, 720]})");
+  ASSERT_TRUE(adopt_app_model(dir.path(), "parakeet-tdt-0.6b-v3"));
+  std::string text = test::read_file(dir / "settings.json");
+  EXPECT_NE(text.find("\"fps\": 30.0,"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"names\": false"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"window\": [\n    1280.0,\n    720.0\n  ]"), std::string::npos) << text;
+  EXPECT_NE(text.back(), '\n');
+}
+
+TEST(Settings, AdoptReportsAFolderThatCannotBeMade) {
+  test::TempDir dir;
+  test::write_file(dir / "file", "x");
+  Done r = adopt_app_model(dir / "file" / "data", "v2");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("Not a directory"), std::string::npos) << r.error();
+}
+
+}  // namespace
+}  // namespace zelvor
