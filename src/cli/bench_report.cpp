@@ -6,7 +6,8 @@
 #include <map>
 #include <variant>
 
-#include "util/json_text.h"
+#include "format/json_text.h"
+#include "util/json_number.h"
 
 namespace zelvor {
 
