@@ -3,8 +3,6 @@
 #include <string>
 #include <string_view>
 
-#include "util/json_text.h"  // json_string
-
 namespace zelvor {
 
 // A time as the JSON document writes it: truncated to whole milliseconds, the shortest decimal
@@ -13,5 +11,9 @@ std::string json_seconds(double seconds);
 
 // The same for a time already in whole milliseconds, written exactly.
 std::string json_seconds_from_ms(int64_t milliseconds);
+
+// A JSON string: quotes and backslashes escaped, control characters as \b \t \n \f \r or \u00xx,
+// everything else as it is.
+std::string json_string(std::string_view text);
 
 }  // namespace zelvor
