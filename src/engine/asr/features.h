@@ -1,6 +1,7 @@
 #pragma once
 // Normalised log-mel features of one window: T = floor(L / hop) frames of n_mels values.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace zelvor {

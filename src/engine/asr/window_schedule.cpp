@@ -9,6 +9,7 @@
 #include "engine/asr/recognizer_state.h"
 #include "engine/asr/transcription.h"
 #include "engine/asr/window_decode.h"
+#include "engine/model/weights.h"
 #include "engine/platform/thread_pool.h"
 
 namespace zelvor {
