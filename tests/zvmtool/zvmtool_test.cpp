@@ -91,6 +91,15 @@ TEST(Zvmtool, Refusals) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+TEST(Zvmtool, KernelChoiceFailureIsTheWholeMessage) {
+  test::TempDir dir;
+  std::string path = (dir / "m.zvm").string();
+  ASSERT_EQ(zvmtool({"make", "--preset", "tiny", path}).status, 0);
+  auto run = test::run_program(kTool, {"check", path}, {{"ZELVOR_KERNELS", "bogus"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "ZELVOR_KERNELS=bogus is not among this build's backends\n");
+}
+
 TEST(Zvmtool, SpeechModelSizedPreset) {
   test::TempDir dir;
   std::string path = (dir / "big.zvm").string();
