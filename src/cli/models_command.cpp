@@ -1,11 +1,10 @@
+#include <iostream>
+
 #include "cli/commands.h"
-#include "cli/console.h"
+#include "model/models_command.h"
 
 namespace zelvor {
 
-int run_models() {
-  report_failure("models isn't in this build yet: the model catalog is still to come");
-  return 1;
-}
+int run_models() { return run_models_command(std::cout, std::cerr); }
 
 }  // namespace zelvor

@@ -50,7 +50,7 @@ std::vector<Token> TestVocabulary::say(std::string_view script, int32_t frame) {
       item.resize(hash);
     }
     uint32_t id = kUnknownPiece;
-    if (item != "?") {
+    if (item != "<?>") {
       std::string p;
       for (char c : item) {
         if (c == '_') p += kMarker;

@@ -16,7 +16,7 @@ class TestVocabulary {
 
   // Tokens from a script of space-separated items: a piece ("_" stands for the word marker
   // U+2581), optionally with "#N" for a duration of N frames (default 2); "+N" leaves N frames
-  // of silence; "?" is an id outside the vocabulary. Frames start at `frame` and run on.
+  // of silence; "<?>" is an id outside the vocabulary. Frames start at `frame` and run on.
   std::vector<Token> say(std::string_view script, int32_t frame = 0);
 
   const Vocabulary* vocabulary() const { return &vocabulary_; }

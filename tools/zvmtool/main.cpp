@@ -1,6 +1,33 @@
+// zvmtool: inspect, check and make .zvm model files.
 #include <cstdio>
+#include <cstring>
 
-int main() {
-  std::fputs("zvmtool: not built yet\n", stderr);
+#include "commands.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: zvmtool info FILE        show the header, params, tensors, vocabulary, metadata\n"
+    "                                and the bound hyperparameters\n"
+    "       zvmtool check FILE       open the model as the engine does; prints \"ok\" or why not\n"
+    "       zvmtool make [--preset NAME] [--arch parakeet-tdt|sortformer] [--seed N]\n"
+    "                    [--name TEXT] [--set KEY=VALUE]... OUT\n"
+    "                                write a model with pseudo-random weights\n"
+    "presets: tiny, parakeet-0.6b (recognizers); tiny-diarizer, sortformer (diarizers)\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace zelvor::zvmtool;
+  if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
+    std::fputs(kUsage, argc < 2 ? stderr : stdout);
+    return argc < 2 ? 1 : 0;
+  }
+  Args args(argv + 2, argv + argc);
+  std::string command = argv[1];
+  if (command == "info") return run_info(args);
+  if (command == "check") return run_check(args);
+  if (command == "make") return run_make(args);
+  std::fprintf(stderr, "zvmtool: unknown command %s\n%s", command.c_str(), kUsage);
   return 1;
 }

@@ -1,0 +1,57 @@
+#include "cli/destination.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "cli/display_name.h"
+
+namespace zelvor {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> file_stem(std::string_view path) {
+  std::optional<std::string> name = ordinary_file_name(path);
+  if (!name) return std::nullopt;
+  size_t dot = name->rfind('.');
+  if (dot == std::string::npos || dot == 0) return name;
+  return name->substr(0, dot);
+}
+
+fs::path free_name(const fs::path& folder, std::string_view stem, std::string_view format) {
+  std::error_code ec;
+  fs::path candidate = folder / fmt::format("{}.{}", stem, format);
+  for (int n = 2; fs::symlink_status(candidate, ec).type() != fs::file_type::not_found; n++)
+    candidate = folder / fmt::format("{} ({}).{}", stem, n, format);
+  return candidate;
+}
+
+namespace {
+
+bool ends_with_separator(std::string_view path) {
+  return !path.empty() && (path.back() == '/' || path.back() == '\\');
+}
+
+fs::path folder_of(std::string_view input) {
+  fs::path parent = fs::path(input).parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+}  // namespace
+
+std::optional<fs::path> choose_destination(const std::optional<std::string>& output,
+                                           size_t file_count, std::string_view input,
+                                           std::string_view format) {
+  std::string stem = file_stem(input).value_or("transcript");
+  if (!output) {
+    if (file_count == 1) return std::nullopt;
+    return free_name(folder_of(input), stem, format);
+  }
+  std::error_code ec;
+  bool is_folder = fs::is_directory(*output, ec);
+  if (file_count == 1 && !is_folder && !ends_with_separator(*output)) return fs::path(*output);
+  fs::create_directories(*output, ec);
+  return free_name(*output, stem, format);
+}
+
+}  // namespace zelvor

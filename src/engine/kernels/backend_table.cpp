@@ -1,0 +1,16 @@
+#include "engine/kernels/backend.h"
+
+namespace zelvor {
+
+namespace {
+// Preference order, most capable first; the optimised builds join ahead of `ref`.
+const KernelBackend* const kBackends[] = {
+    &kRefBackend,
+};
+}  // namespace
+
+BackendTable kernel_backends() {
+  return {kBackends, int(sizeof kBackends / sizeof kBackends[0])};
+}
+
+}  // namespace zelvor

@@ -1,0 +1,116 @@
+// zvmtool as a user runs it: make, check and info.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "../support/program_run.h"
+#include "../support/temp_dir.h"
+
+namespace zelvor {
+namespace {
+
+const std::string kTool = ZELVOR_BINARY_DIR "/tools/zvmtool/zvmtool";
+
+test::ProgramRun zvmtool(const std::vector<std::string>& args) { return test::run_program(kTool, args); }
+
+TEST(Zvmtool, MakeCheckInfo) {
+  test::TempDir dir;
+  for (const char* preset : {"tiny", "tiny-diarizer"}) {
+    std::string path = (dir / (std::string(preset) + ".zvm")).string();
+    auto made = zvmtool({"make", "--preset", preset, "--seed", "5", path});
+    ASSERT_EQ(made.status, 0) << made.err;
+    auto checked = zvmtool({"check", path});
+    EXPECT_EQ(checked.status, 0) << checked.err;
+    EXPECT_EQ(checked.out, "ok\n");
+    auto info = zvmtool({"info", path});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("name: " + std::string(preset)), std::string::npos);
+    EXPECT_NE(info.out.find("  sample_rate              whole 16000"), std::string::npos);
+    EXPECT_NE(info.out.find("  mel.fb"), std::string::npos);
+    EXPECT_NE(info.out.find("seed = 5"), std::string::npos);
+    EXPECT_NE(info.out.find("bound:\n  frame seconds: 0.08"), std::string::npos) << info.out;
+  }
+}
+
+TEST(Zvmtool, SameSeedSameBytes) {
+  test::TempDir dir;
+  std::string a = (dir / "a.zvm").string(), b = (dir / "b.zvm").string(), c = (dir / "c.zvm").string();
+  ASSERT_EQ(zvmtool({"make", "--preset", "tiny", "--seed", "9", a}).status, 0);
+  ASSERT_EQ(zvmtool({"make", "--preset", "tiny", "--seed", "9", b}).status, 0);
+  ASSERT_EQ(zvmtool({"make", "--preset", "tiny", "--seed", "10", c}).status, 0);
+  EXPECT_EQ(test::read_file(a), test::read_file(b));
+  EXPECT_NE(test::read_file(a), test::read_file(c));
+}
+
+TEST(Zvmtool, ExplicitHyperparameters) {
+  test::TempDir dir;
+  std::string path = (dir / "m.zvm").string();
+  auto made = zvmtool({"make", "--preset", "tiny", "--set", "vocab=300", "--set", "durations=0,2,4",
+                       "--set", "n_layers=1", "--name", "custom", path});
+  ASSERT_EQ(made.status, 0) << made.err;
+  auto info = zvmtool({"info", path});
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("name: custom"), std::string::npos);
+  EXPECT_NE(info.out.find("vocab 300 (blank 300)"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("durations 0 2 4"), std::string::npos);
+  EXPECT_NE(info.out.find("encoder: 1 layers"), std::string::npos);
+
+  // Shapes the kernels cannot take are written as asked and refused by check.
+  std::string odd = (dir / "odd.zvm").string();
+  ASSERT_EQ(zvmtool({"make", "--arch", "parakeet-tdt", "--set", "n_fft=1000", odd}).status, 0);
+  auto refused = zvmtool({"check", odd});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, odd + ": the model's shapes are not ones zelvor's kernels take\n");
+}
+
+TEST(Zvmtool, Refusals) {
+  test::TempDir dir;
+  std::string path = (dir / "m.zvm").string();
+  struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"make", "--preset", "huge", path}, "zvmtool: no preset huge"},
+      {{"make", "--preset", "tiny", "--set", "colour=blue", path},
+       "zvmtool: cannot set colour to blue"},
+      {{"make", "--preset", "tiny", "--set", "d_model=-3", path}, "zvmtool: cannot set d_model"},
+      {{"make", "--arch", "whisper", path}, "zvmtool: the architecture is parakeet-tdt or sortformer"},
+      {{"make", "--preset", "tiny"}, "usage: zvmtool make"},
+      {{"check", (dir / "missing.zvm").string()},
+       (dir / "missing.zvm").string() + ": No such file or directory"},
+      {{"info", (dir / "missing.zvm").string()},
+       (dir / "missing.zvm").string() + ": No such file or directory"},
+      {{"frobnicate"}, "zvmtool: unknown command frobnicate"},
+  };
+  for (const auto& c : cases) {
+    auto run = zvmtool(c.args);
+    EXPECT_EQ(run.status, 1) << c.args[0];
+    EXPECT_TRUE(run.err.starts_with(c.err)) << run.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(Zvmtool, KernelChoiceFailureIsTheWholeMessage) {
+  test::TempDir dir;
+  std::string path = (dir / "m.zvm").string();
+  ASSERT_EQ(zvmtool({"make", "--preset", "tiny", path}).status, 0);
+  auto run = test::run_program(kTool, {"check", path}, {{"ZELVOR_KERNELS", "bogus"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "ZELVOR_KERNELS=bogus is not among this build's backends\n");
+}
+
+TEST(Zvmtool, SpeechModelSizedPreset) {
+  test::TempDir dir;
+  std::string path = (dir / "big.zvm").string();
+  auto made = zvmtool({"make", "--preset", "parakeet-0.6b", path});
+  ASSERT_EQ(made.status, 0) << made.err;
+  uint64_t size = std::filesystem::file_size(path);
+  EXPECT_GT(size, 550u << 20);
+  EXPECT_LT(size, 700u << 20);
+  auto checked = zvmtool({"check", path});
+  EXPECT_EQ(checked.out, "ok\n") << checked.err;
+}
+
+}  // namespace
+}  // namespace zelvor

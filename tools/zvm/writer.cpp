@@ -1,0 +1,222 @@
+#include "writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "engine/model/format.h"
+
+namespace zelvor::zvm {
+
+namespace f = zvm_format;
+
+namespace {
+
+void put_u32(std::string& s, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = char(v >> (8 * i));
+}
+void put_u64(std::string& s, size_t at, uint64_t v) {
+  for (int i = 0; i < 8; ++i) s[at + i] = char(v >> (8 * i));
+}
+void put_text(std::string& s, size_t at, const std::string& text, size_t field) {
+  std::memcpy(&s[at], text.data(), std::min(text.size(), field));
+}
+void append_u32(std::string& s, uint32_t v) {
+  s.resize(s.size() + 4);
+  put_u32(s, s.size() - 4, v);
+}
+uint64_t align(uint64_t x) { return (x + f::kDataAlign - 1) / f::kDataAlign * f::kDataAlign; }
+
+Fill copy_of(std::string bytes) {
+  auto data = std::make_shared<std::string>(std::move(bytes));
+  return [data](uint8_t* dst, uint64_t size) {
+    std::memcpy(dst, data->data(), std::min<uint64_t>(size, data->size()));
+  };
+}
+
+}  // namespace
+
+std::vector<int8_t> q8_tile(const int8_t* m, uint32_t rows, uint32_t cols) {
+  std::vector<int8_t> out(size_t(rows) * cols);
+  for (uint32_t r = 0; r < rows; ++r)
+    for (uint32_t q = 0; q < cols; ++q) out[f::q8_tiled_index(r, q, cols)] = m[size_t(r) * cols + q];
+  return out;
+}
+
+Writer::Writer(std::string architecture, std::string name)
+    : arch_(std::move(architecture)), name_(std::move(name)) {}
+
+void Writer::param(const std::string& key, uint32_t kind, uint32_t bits) {
+  for (ParamEntry& p : params_)
+    if (p.key == key) {
+      p.kind = kind;
+      p.bits = bits;
+      return;
+    }
+  params_.push_back({key, kind, bits});
+}
+
+void Writer::whole(const std::string& key, uint32_t value) { param(key, f::kKindWhole, value); }
+
+void Writer::real(const std::string& key, float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, 4);
+  param(key, f::kKindReal, bits);
+}
+
+bool Writer::remove_param(const std::string& key) {
+  auto it = std::find_if(params_.begin(), params_.end(), [&](auto& p) { return p.key == key; });
+  if (it == params_.end()) return false;
+  params_.erase(it);
+  return true;
+}
+
+void Writer::tensor(TensorEntry entry) {
+  for (TensorEntry& t : tensors_)
+    if (t.name == entry.name) {
+      t = std::move(entry);
+      return;
+    }
+  tensors_.push_back(std::move(entry));
+}
+
+bool Writer::remove_tensor(const std::string& name) {
+  auto it = std::find_if(tensors_.begin(), tensors_.end(), [&](auto& t) { return t.name == name; });
+  if (it == tensors_.end()) return false;
+  tensors_.erase(it);
+  return true;
+}
+
+void Writer::f32(const std::string& name, uint32_t rows, uint32_t cols, std::vector<float> data,
+                 uint32_t dims) {
+  std::string bytes(size_t(rows) * cols * 4, '\0');
+  std::memcpy(bytes.data(), data.data(), std::min(bytes.size(), data.size() * 4));
+  TensorEntry t{name, f::kTypeF32, dims ? dims : (cols == 1 ? 1u : 2u), rows, cols,
+                uint64_t(rows) * cols * 4, copy_of(std::move(bytes))};
+  tensor(std::move(t));
+}
+
+void Writer::q8(const std::string& name, uint32_t rows, uint32_t cols,
+                const std::vector<int8_t>& values, std::vector<float> scales) {
+  std::vector<int8_t> tiled = q8_tile(values.data(), rows, cols);
+  tensor({name, f::kTypeQ8, 2, rows, cols, uint64_t(rows) * cols,
+          copy_of(std::string(reinterpret_cast<const char*>(tiled.data()), tiled.size()))});
+  f32(name + ".scale", rows, 1, std::move(scales));
+}
+
+void Writer::vocabulary(const std::vector<Piece>& pieces, const std::string& punctuation) {
+  std::string v;
+  append_u32(v, uint32_t(pieces.size()));
+  uint32_t offset = 0;
+  append_u32(v, 0);
+  for (const Piece& p : pieces) append_u32(v, offset += uint32_t(p.text.size()));
+  for (const Piece& p : pieces) v.push_back(char(p.type));
+  for (const Piece& p : pieces) v += p.text;
+  append_u32(v, uint32_t(punctuation.size()));
+  v += punctuation;
+  vocab_ = std::move(v);
+}
+
+void Writer::metadata(const std::string& key, const std::string& value) {
+  meta_ += key;
+  meta_.push_back('\0');
+  meta_ += value;
+  meta_.push_back('\0');
+}
+
+Layout Writer::layout() const {
+  Layout l;
+  l.params_at = f::kHeaderSize;
+  l.tensors_at = l.params_at + f::kParamSize * params_.size();
+  l.vocab_at = l.tensors_at + f::kTensorSize * tensors_.size();
+  l.vocab_size = vocab_.size();
+  l.meta_at = l.vocab_at + l.vocab_size;
+  l.meta_size = meta_.size();
+  l.data_at = align(l.meta_at + l.meta_size);
+  uint64_t at = l.data_at;
+  for (const TensorEntry& t : tensors_) {
+    at = align(at);
+    l.tensor_at.push_back(at);
+    at += t.size;
+  }
+  l.file_size = at;
+  return l;
+}
+
+std::string Writer::tables(const Layout& l) const {
+  std::string s(l.data_at, '\0');
+  put_u32(s, f::kMagicAt, f::kMagic);
+  put_u32(s, f::kVersionAt, f::kVersion);
+  put_text(s, f::kArchAt, arch_, f::kArchLen);
+  put_text(s, f::kNameAt, name_, f::kNameLen);
+  put_u32(s, f::kParamCountAt, uint32_t(params_.size()));
+  put_u32(s, f::kTensorCountAt, uint32_t(tensors_.size()));
+  put_u64(s, f::kParamsOffsetAt, l.params_at);
+  put_u64(s, f::kTensorsOffsetAt, l.tensors_at);
+  put_u64(s, f::kVocabOffsetAt, l.vocab_at);
+  put_u64(s, f::kVocabSizeAt, l.vocab_size);
+  put_u64(s, f::kMetaOffsetAt, l.meta_at);
+  put_u64(s, f::kMetaSizeAt, l.meta_size);
+  put_u64(s, f::kDataOffsetAt, l.data_at);
+  put_u64(s, f::kFileSizeAt, l.file_size);
+  for (size_t i = 0; i < params_.size(); ++i) {
+    size_t at = l.params_at + f::kParamSize * i;
+    put_text(s, at, params_[i].key, f::kKeyLen);
+    put_u32(s, at + f::kKindAt, params_[i].kind);
+    put_u32(s, at + f::kValueAt, params_[i].bits);
+  }
+  for (size_t i = 0; i < tensors_.size(); ++i) {
+    const TensorEntry& t = tensors_[i];
+    size_t at = l.tensors_at + f::kTensorSize * i;
+    put_text(s, at, t.name, f::kTensorNameLen);
+    put_u32(s, at + f::kTypeAt, t.type);
+    put_u32(s, at + f::kDimsAt, t.dims);
+    put_u32(s, at + f::kRowsAt, t.rows);
+    put_u32(s, at + f::kColsAt, t.cols);
+    put_u64(s, at + f::kOffsetAt, l.tensor_at[i]);
+    put_u64(s, at + f::kSizeAt, t.size);
+  }
+  std::memcpy(&s[l.vocab_at], vocab_.data(), vocab_.size());
+  std::memcpy(&s[l.meta_at], meta_.data(), meta_.size());
+  return s;
+}
+
+std::string Writer::bytes() const {
+  Layout l = layout();
+  std::string s = tables(l);
+  s.resize(l.file_size, '\0');
+  for (size_t i = 0; i < tensors_.size(); ++i)
+    if (tensors_[i].fill)
+      tensors_[i].fill(reinterpret_cast<uint8_t*>(&s[l.tensor_at[i]]), tensors_[i].size);
+  return s;
+}
+
+bool Writer::write(const std::string& path, std::string* error) const {
+  Layout l = layout();
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) {
+    if (error) *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string head = tables(l);
+  bool ok = std::fwrite(head.data(), 1, head.size(), out) == head.size();
+  std::vector<uint8_t> buffer;
+  uint64_t at = l.data_at;
+  for (size_t i = 0; ok && i < tensors_.size(); ++i) {
+    const TensorEntry& t = tensors_[i];
+    buffer.assign(l.tensor_at[i] - at + t.size, 0);  // alignment gap, then the data
+    if (t.fill) t.fill(buffer.data() + (l.tensor_at[i] - at), t.size);
+    ok = std::fwrite(buffer.data(), 1, buffer.size(), out) == buffer.size();
+    at = l.tensor_at[i] + t.size;
+  }
+  if (std::fclose(out) != 0) ok = false;
+  if (!ok) {
+    if (error) *error = path + ": cannot write it (" + std::strerror(errno) + ")";
+    std::remove(path.c_str());
+  }
+  return ok;
+}
+
+}  // namespace zelvor::zvm
