@@ -29,7 +29,9 @@ std::vector<float> sox_reading(const std::string& path) {
   float buf[4096];
   size_t n;
   while (p && (n = std::fread(buf, sizeof(float), 4096, p)) > 0) v.insert(v.end(), buf, buf + n);
-  if (p) EXPECT_EQ(pclose(p), 0) << cmd;
+  if (p) {
+    EXPECT_EQ(pclose(p), 0) << cmd;
+  }
   return v;
 }
 
