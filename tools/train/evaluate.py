@@ -114,8 +114,10 @@ def vad_accuracy(model_path, count=30):
     rng = random.Random(99)
     variants = synth.available_variants()
     items = [vadmod.example(test, rng, variants) for _ in range(count)]
-    print(f"VAD: held-out frame accuracy {vadmod.accuracy(v, items) * 100:.2f}% "
-          f"over {sum(l.numel() for _, l in items)} frames")
+    c = vadmod.confusion(v, items)
+    print(f"VAD: held-out frame accuracy {100.0 * (c[0] + c[2]) / (c[1] + c[3]):.2f}% over {c[1] + c[3]} frames; "
+          f"speech {c[0]}/{c[1]} ({100.0 * c[0] / max(c[1], 1):.2f}%), "
+          f"silence {c[2]}/{c[3]} ({100.0 * c[2] / max(c[3], 1):.2f}%)")
 
 
 def main():
