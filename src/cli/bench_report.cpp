@@ -6,7 +6,8 @@
 #include <map>
 #include <variant>
 
-#include "util/json_text.h"
+#include "format/json_text.h"
+#include "util/json_number.h"
 
 namespace zelvor {
 
@@ -128,7 +129,7 @@ void print(const Json& json, int depth, std::string& out) {
   }
 }
 
-Json score_json(const BenchScore& score) {
+Json score_json(const Score& score) {
   Json::Array diff;
   for (const auto& [reference, hypothesis] : score.diff)
     diff.push_back(Json{Json::Array{Json::string(reference), Json::string(hypothesis)}});

@@ -5,17 +5,9 @@
 #include <utility>
 #include <vector>
 
-namespace zelvor {
+#include "score/score.h"
 
-// A comparison with a reference as the report shows it.
-struct BenchScore {
-  std::vector<std::pair<std::string, std::string>> diff;
-  uint64_t words = 0;
-  uint64_t word_errors = 0;
-  double wer = 0;
-  uint64_t char_edits = 0;
-  bool identical = false;
-};
+namespace zelvor {
 
 enum class Reference { not_asked, missing, scored };
 
@@ -26,7 +18,7 @@ struct BenchRow {
   double x_real_time = 0;
   std::string transcript_sha256;
   Reference reference = Reference::not_asked;
-  BenchScore score;  // when scored
+  Score score;  // when scored
 };
 
 struct BenchTotals {

@@ -1,6 +1,7 @@
 #include "cli/transcript_digest.h"
 
-#include "util/json_text.h"
+#include "format/json_text.h"
+#include "util/json_number.h"
 #include "util/sha256.h"
 
 namespace zelvor {

@@ -8,7 +8,8 @@
 #include "cli/bench_files.h"
 #include "cli/transcript_digest.h"
 #include "support/temp_dir.h"
-#include "util/json_text.h"
+#include "format/json_text.h"
+#include "util/json_number.h"
 
 namespace zelvor {
 namespace {

@@ -1,0 +1,32 @@
+#include "decode/decoder_choice.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <cstdlib>
+
+#include "decode/ffmpeg.h"
+#include "zelvor/audio.h"
+
+namespace zelvor {
+
+DecoderChoice decoder_choice(const char* value) {
+  if (!value) return DecoderChoice::automatic;
+  std::string lower;
+  icu::UnicodeString::fromUTF8(value).toLower(icu::Locale::getRoot()).toUTF8String(lower);
+  if (lower == "os") return DecoderChoice::os;
+  if (lower == "ffmpeg") return DecoderChoice::ffmpeg;
+  return DecoderChoice::automatic;
+}
+
+DecoderSetup decoder_setup_from_environment() {
+  DecoderSetup setup;
+  setup.choice = decoder_choice(std::getenv("ZELVOR_DECODER"));
+  setup.os_available = media_foundation_available();
+  if (setup.choice != DecoderChoice::os) setup.ffmpeg = find_ffmpeg();
+  return setup;
+}
+
+DecodeResult decode_file(const std::string& path) { return decode_file_with(path, decoder_setup_from_environment()); }
+
+}  // namespace zelvor

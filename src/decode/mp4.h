@@ -1,0 +1,15 @@
+#pragma once
+// The presented part of an MP4, QuickTime or 3GP file's first sound track, from its edit list
+// or its iTunSMPB tag.
+
+#include <optional>
+#include <string>
+
+#include "decode/trim.h"
+
+namespace zelvor {
+
+// Nothing when the file cannot be read or understood; never an error.
+std::optional<TrimRange> read_mp4_trim_range(const std::string& path);
+
+}  // namespace zelvor

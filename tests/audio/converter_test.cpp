@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "zelvor/audio.h"
+
+namespace zelvor {
+namespace {
+
+struct Converter {
+  AudioConverter* c = audio_converter_new(16000);
+  ~Converter() { audio_converter_free(c); }
+  std::vector<float> take() {
+    float* p = nullptr;
+    size_t n = 0;
+    EXPECT_EQ(audio_converter_take(c, &p, &n), 0);
+    std::vector<float> v(p, p + n);
+    std::free(p);
+    return v;
+  }
+};
+
+std::vector<float> sine(double hz, uint32_t rate, size_t n, uint32_t channels = 1) {
+  std::vector<float> v(n * channels);
+  for (size_t i = 0; i < n; ++i)
+    for (uint32_t c = 0; c < channels; ++c) v[i * channels + c] = float(std::sin(2 * M_PI * hz * double(i) / rate));
+  return v;
+}
+
+TEST(Converter, OutputLengthIsTheRateRatioRoundedUp) {
+  struct Case {
+    uint32_t rate;
+    size_t in, out;
+  } cases[] = {{44100, 44100, 16000}, {44100, 1, 1}, {8000, 3, 6}, {48000, 48000, 16000},
+               {22050, 1000, 726}, {96000, 7, 2}, {11025, 4410, 6400}};
+  for (const auto& c : cases) {
+    Converter conv;
+    ASSERT_EQ(audio_converter_configure(conv.c, c.rate, 1, 0), 0);
+    auto in = sine(440, c.rate, c.in);
+    ASSERT_EQ(audio_converter_feed(conv.c, in.data(), in.size()), 0);
+    EXPECT_EQ(conv.take().size(), c.out) << c.rate << " Hz, " << c.in << " samples";
+  }
+}
+
+TEST(Converter, SixteenKilohertzPassesThroughExactly) {
+  Converter conv;
+  ASSERT_EQ(audio_converter_configure(conv.c, 16000, 1, 0), 0);
+  auto in = sine(1234.5, 16000, 100000);
+  in[7] = -0.0f;
+  ASSERT_EQ(audio_converter_feed(conv.c, in.data(), in.size()), 0);
+  auto out = conv.take();
+  ASSERT_EQ(out.size(), in.size());
+  for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out[i], in[i]) << i;
+}
+
+TEST(Converter, MixingWeights) {
+  struct Case {
+    const char* name;
+    uint32_t channels, mask;
+    std::vector<float> frame;
+    float want;
+  } cases[] = {
+      {"stereo left only", 2, 0, {1, 0}, 0.5f},
+      {"5.1 low frequency only", 6, 0, {0, 0, 0, 1, 0, 0}, 0.0f},
+      {"5.1 mask, low frequency only", 6, 0x3F, {0, 0, 0, 1, 0, 0}, 0.0f},
+      {"4 channels equal", 4, 0, {1, 0, 0, 0}, 0.25f},
+      {"mask 0 low frequency only", 1, 0x8, {1}, 1.0f},  // all weights 0: equal shares
+  };
+  for (const auto& c : cases) {
+    Converter conv;
+    ASSERT_EQ(audio_converter_configure(conv.c, 16000, c.channels, c.mask), 0) << c.name;
+    ASSERT_EQ(audio_converter_feed(conv.c, c.frame.data(), 1), 0);
+    auto out = conv.take();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_FLOAT_EQ(out[0], c.want) << c.name;
+  }
+}
+
+TEST(Converter, MaskOf51EqualsNoMask) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> d(-1, 1);
+  std::vector<float> frames(6 * 999);
+  for (auto& x : frames) x = d(rng);
+  std::vector<float> results[2];
+  const uint32_t masks[2] = {0x3F, 0};
+  for (int k = 0; k < 2; ++k) {
+    Converter conv;
+    ASSERT_EQ(audio_converter_configure(conv.c, 48000, 6, masks[k]), 0);
+    ASSERT_EQ(audio_converter_feed(conv.c, frames.data(), 999), 0);
+    results[k] = conv.take();
+  }
+  EXPECT_EQ(results[0], results[1]);
+}
+
+TEST(Converter, RefusesWhatItCannotConvert) {
+  Converter conv;
+  EXPECT_EQ(audio_converter_configure(conv.c, 48000, 33, 0), -1);
+  EXPECT_EQ(audio_converter_configure(conv.c, 48000, 0, 0), -1);
+  EXPECT_EQ(audio_converter_configure(conv.c, 0, 2, 0), -1);
+  float frame[2] = {1, 1};
+  EXPECT_EQ(audio_converter_feed(conv.c, frame, 1), -1);  // still not configured
+  EXPECT_EQ(audio_converter_configure(conv.c, 1000001, 2, 0), -1);
+  EXPECT_EQ(audio_converter_feed(conv.c, frame, 1), -1);  // no rate converter for that rate
+  EXPECT_EQ(audio_converter_configure(conv.c, 1000000, 32, 0), 0);
+}
+
+// Feeding in pieces of any size gives the same bits as feeding all at once.
+TEST(Converter, StreamingDoesNotChangeTheResult) {
+  auto in = sine(997, 44100, 3 * 44100 + 17, 2);
+  std::vector<float> whole, pieces;
+  {
+    Converter conv;
+    ASSERT_EQ(audio_converter_configure(conv.c, 44100, 2, 0), 0);
+    ASSERT_EQ(audio_converter_feed(conv.c, in.data(), in.size() / 2), 0);
+    whole = conv.take();
+  }
+  {
+    Converter conv;
+    ASSERT_EQ(audio_converter_configure(conv.c, 44100, 2, 0), 0);
+    size_t frames = in.size() / 2;
+    for (size_t at = 0, step = 1; at < frames; at += step, step = step * 3 % 1021 + 1) {
+      size_t n = std::min(step, frames - at);
+      ASSERT_EQ(audio_converter_feed(conv.c, in.data() + 2 * at, n), 0);
+    }
+    pieces = conv.take();
+  }
+  EXPECT_EQ(whole, pieces);
+  // A taken converter starts a fresh stream of the same rate.
+  Converter conv;
+  ASSERT_EQ(audio_converter_configure(conv.c, 44100, 2, 0), 0);
+  ASSERT_EQ(audio_converter_feed(conv.c, in.data(), 1000), 0);
+  conv.take();
+  ASSERT_EQ(audio_converter_feed(conv.c, in.data(), in.size() / 2), 0);
+  EXPECT_EQ(conv.take(), whole);
+}
+
+// A 1 kHz tone keeps its amplitude and phase: the filter adds no delay.
+TEST(Converter, SineKeepsAmplitudeAndPhase) {
+  for (uint32_t rate : {8000u, 22050u, 44100u, 48000u}) {
+    Converter conv;
+    ASSERT_EQ(audio_converter_configure(conv.c, rate, 1, 0), 0);
+    auto in = sine(1000, rate, rate);
+    ASSERT_EQ(audio_converter_feed(conv.c, in.data(), in.size()), 0);
+    auto out = conv.take();
+    ASSERT_EQ(out.size(), 16000u);
+    double worst = 0;
+    for (size_t i = 200; i < 15800; ++i)
+      worst = std::max(worst, std::abs(out[i] - std::sin(2 * M_PI * 1000 * double(i) / 16000)));
+    EXPECT_LT(worst, 2e-3) << rate << " Hz";
+  }
+}
+
+TEST(Converter, ReconfiguringKeepsTheOldRatesTail) {
+  Converter conv;
+  ASSERT_EQ(audio_converter_configure(conv.c, 48000, 1, 0), 0);
+  std::vector<float> ones(24000, 0.5f);
+  ASSERT_EQ(audio_converter_feed(conv.c, ones.data(), ones.size()), 0);
+  ASSERT_EQ(audio_converter_configure(conv.c, 44100, 2, 0), 0);
+  std::vector<float> more(2 * 22050, 0.5f);
+  ASSERT_EQ(audio_converter_feed(conv.c, more.data(), 22050), 0);
+  auto out = conv.take();
+  ASSERT_EQ(out.size(), 16000u);
+  // The 48 kHz half ends with its own samples, not with zeros or the next rate's.
+  for (size_t i = 7000; i < 7990; ++i) EXPECT_NEAR(out[i], 0.5f, 2e-3) << i;
+  EXPECT_GT(out[7999], 0.2f);
+}
+
+}  // namespace
+}  // namespace zelvor

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "decode/decoder_choice.h"
+#include "decode/ffmpeg.h"
+#include "media_fixtures.h"
+#include "zelvor/audio.h"
+
+namespace zelvor {
+namespace {
+
+using test::quoted;
+using test::TempDir;
+
+DecoderSetup os_only() { return {DecoderChoice::os, true, std::nullopt}; }
+DecoderSetup ffmpeg_only() { return {DecoderChoice::ffmpeg, true, find_ffmpeg()}; }
+DecoderSetup automatic(bool os, std::optional<std::string> ffmpeg) { return {DecoderChoice::automatic, os, std::move(ffmpeg)}; }
+
+// The original signal as our own converter brings it to 16 kHz: what a decoder should match.
+AudioBuffer expected_16k(const std::vector<float>& original, uint32_t rate) {
+  AudioConverter* c = audio_converter_new(16000);
+  audio_converter_configure(c, rate, 1, 0);
+  audio_converter_feed(c, original.data(), original.size());
+  float* p = nullptr;
+  size_t n = 0;
+  audio_converter_take(c, &p, &n);
+  AudioBuffer v(p, p + n);
+  std::free(p);
+  audio_converter_free(c);
+  return v;
+}
+
+class RealFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(test::require_tool("ffmpeg") && test::require_tool("lame"));
+    original_ = test::test_signal(44100, 44100);
+    want_ = expected_16k(original_, 44100);
+    test::write_file(dir_ / "tone.wav", test::wav16(original_, 44100, 1));
+  }
+  std::string path(const char* name) { return (dir_ / name).string(); }
+  void ffmpeg(const std::string& args, const char* out) {
+    ASSERT_TRUE(test::run("ffmpeg -nostdin -y " + args + " " + quoted(dir_ / out)));
+  }
+  void expect_aligned(const DecodeResult& r, const char* what) {
+    ASSERT_EQ(r.kind, DecodeResult::Kind::samples) << what << ": " << r.error.key << " " << r.error.detail;
+    EXPECT_EQ(r.samples.size(), 16000u) << what;
+    EXPECT_LE(std::abs(test::best_lag(want_, r.samples)), 1) << what;
+  }
+  TempDir dir_;
+  std::vector<float> original_;
+  AudioBuffer want_;
+};
+
+TEST_F(RealFiles, LameMp3IsSampleExactThroughBothDecoders) {
+  ASSERT_TRUE(test::run("lame --quiet -b 160 " + quoted(dir_ / "tone.wav") + " " + quoted(dir_ / "tone.mp3")));
+  expect_aligned(decode_file_with(path("tone.mp3"), ffmpeg_only()), "ffmpeg");
+  expect_aligned(decode_file_with(path("tone.mp3"), os_only()), "os");
+}
+
+TEST_F(RealFiles, AacInM4aIsSampleExactThroughTheOsDecoder) {
+  ffmpeg("-i " + quoted(dir_ / "tone.wav") + " -c:a aac -b:a 160k", "tone.m4a");
+  expect_aligned(decode_file_with(path("tone.m4a"), os_only()), "os");
+  // ffmpeg applies the edit list's start itself (its end is not exact, and not corrected).
+  auto ff = decode_file_with(path("tone.m4a"), ffmpeg_only());
+  ASSERT_EQ(ff.kind, DecodeResult::Kind::samples);
+  EXPECT_EQ(test::best_lag(want_, ff.samples), 0);
+  // The edit-list correction goes by extension: clip.MOV gets it, a bare ".mp4" does not.
+  std::filesystem::copy_file(dir_ / "tone.m4a", dir_ / "clip.MOV");
+  std::filesystem::copy_file(dir_ / "tone.m4a", dir_ / ".mp4");
+  expect_aligned(decode_file_with(path("clip.MOV"), os_only()), "clip.MOV");
+  auto bare = decode_file_with(path(".mp4"), os_only());
+  ASSERT_EQ(bare.kind, DecodeResult::Kind::samples);
+  EXPECT_GT(bare.samples.size(), 16000u);
+}
+
+TEST_F(RealFiles, OpusAndFlacThroughTheOsDecoder) {
+  ffmpeg("-i " + quoted(dir_ / "tone.wav") + " -c:a libopus", "tone.opus");
+  expect_aligned(decode_file_with(path("tone.opus"), os_only()), "opus");
+  ffmpeg("-i " + quoted(dir_ / "tone.wav"), "tone.flac");
+  expect_aligned(decode_file_with(path("tone.flac"), os_only()), "flac");
+  // STREAMINFO saying 22,050 samples cuts the decoded second to half.
+  std::string flac = test::read_file(dir_ / "tone.flac");
+  ASSERT_EQ(flac.substr(0, 4), "fLaC");
+  flac[21] = char(flac[21] & 0xF0), flac[22] = 0, flac[23] = 0, flac[24] = char(22050 >> 8), flac[25] = char(22050 & 0xFF);
+  test::write_file(dir_ / "short.flac", flac);
+  auto cut = decode_file_with(path("short.flac"), os_only());
+  ASSERT_EQ(cut.kind, DecodeResult::Kind::samples);
+  EXPECT_EQ(cut.samples.size(), 8000u);
+}
+
+TEST_F(RealFiles, OutcomesWithoutAudio) {
+  ffmpeg("-f lavfi -i testsrc=d=1:s=64x64 -c:v mpeg4", "silent.mp4");
+  for (auto setup : {os_only(), ffmpeg_only(), automatic(true, find_ffmpeg())})
+    EXPECT_EQ(decode_file_with(path("silent.mp4"), setup).kind, DecodeResult::Kind::no_audio);
+
+  test::write_file(dir_ / "text.mp3", "this is not audio at all\n");
+  auto r = decode_file_with(path("text.mp3"), ffmpeg_only());
+  EXPECT_EQ(r.error.key, "decode.not_media") << r.error.detail;
+  r = decode_file_with(path("text.mp3"), automatic(true, std::nullopt));
+  EXPECT_EQ(r.error.key, "decode.unreadable_try_ffmpeg");
+  EXPECT_FALSE(r.error.detail.empty());
+  r = decode_file_with(path("text.mp3"), os_only());
+  EXPECT_EQ(r.error.key, "decode.unreadable");
+  r = decode_file_with(path("text.mp3"), automatic(false, std::nullopt));
+  EXPECT_EQ(r.error.key, "decode.needs_media_foundation");
+  r = decode_file_with(path("text.mp3"), {DecoderChoice::ffmpeg, true, std::nullopt});
+  EXPECT_EQ(r.error.key, "decode.needs_ffmpeg");
+}
+
+TEST(DecodeFile, EngineReaderOutcomes) {
+  TempDir dir;
+  auto p = [&](const char* n) { return (dir / n).string(); };
+  EXPECT_EQ(decode_file_with(dir.path().string(), automatic(true, std::nullopt)).error.key, "decode.not_found");
+  EXPECT_EQ(decode_file_with(p("missing.wav"), automatic(true, std::nullopt)).error.key, "decode.not_found");
+
+  test::write_file(dir / "empty.wav", test::wav16({}, 16000, 1));
+  EXPECT_EQ(decode_file_with(p("empty.wav"), automatic(true, std::nullopt)).kind, DecodeResult::Kind::no_audio);
+
+  // Cut in the middle of its samples: what is there is the result.
+  std::string full = test::wav16(std::vector<float>(16000, 0.25f), 16000, 1);
+  test::write_file(dir / "cut.wav", full.substr(0, 44 + 2 * 6000 + 1));
+  auto cut = decode_file_with(p("cut.wav"), automatic(true, std::nullopt));
+  ASSERT_EQ(cut.kind, DecodeResult::Kind::samples);
+  EXPECT_EQ(cut.samples.size(), 6000u);
+
+  // 40 channels: the converter cannot mix them; only the system decoder is not tried when absent.
+  test::write_file(dir / "wide.wav", test::wav16(std::vector<float>(40 * 10), 48000, 40));
+  auto wide = decode_file_with(p("wide.wav"), automatic(false, std::nullopt));
+  EXPECT_EQ(wide.error.key, "decode.cant_convert");
+  EXPECT_EQ(wide.error.detail, "40 channels at 48000 Hz");
+
+  // Six channels without a system decoder: the reader's 5.1 weights (low frequency dropped).
+  std::vector<float> six;
+  for (int i = 0; i < 100; ++i) six.insert(six.end(), {0, 0, 0, 0.5f, 0, 0});
+  test::write_file(dir / "six.wav", test::wav16(six, 16000, 6));
+  auto lfe = decode_file_with(p("six.wav"), automatic(false, std::nullopt));
+  ASSERT_EQ(lfe.kind, DecodeResult::Kind::samples);
+  EXPECT_EQ(lfe.samples, AudioBuffer(100, 0.0f));
+}
+
+TEST(DecodeFile, DecoderVariable) {
+  struct Case {
+    const char* value;
+    DecoderChoice want;
+  } cases[] = {{"os", DecoderChoice::os},         {"OS", DecoderChoice::os},
+               {"FFmpeg", DecoderChoice::ffmpeg}, {"FFMPEG", DecoderChoice::ffmpeg},
+               {" os", DecoderChoice::automatic}, {"", DecoderChoice::automatic},
+               {"osx", DecoderChoice::automatic}, {nullptr, DecoderChoice::automatic},
+               {"\xff", DecoderChoice::automatic}};
+  for (const auto& c : cases) EXPECT_EQ(decoder_choice(c.value), c.want) << (c.value ? c.value : "(unset)");
+  setenv("ZELVOR_DECODER", "OS", 1);
+  EXPECT_EQ(decoder_setup_from_environment().choice, DecoderChoice::os);
+  unsetenv("ZELVOR_DECODER");
+}
+
+}  // namespace
+}  // namespace zelvor

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Exports the latest checkpoint (and VAD) in tools/train/work to models/zelvor-demo-en.zvm,
+# then checks that the engine binds it when zvmtool is built.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../.." && pwd)
+work=${1:-$here/work}
+out=${2:-$top/models/zelvor-demo-en.zvm}
+/usr/bin/python3 "$here/export.py" --work "$work" --out "$out"
+zvmtool=${ZVMTOOL:-${ZELVOR_BUILD_DIR:-$top/build}/tools/zvmtool/zvmtool}
+if [ -x "$zvmtool" ]; then
+  "$zvmtool" check "$out"
+else
+  echo "export.sh: $zvmtool is not built; the file was not checked" >&2
+fi
