@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <thread>
+
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -271,6 +276,42 @@ TEST(AudioFileRead, LengthsAndTruncation) {
     EXPECT_EQ(audio_file_status(s->file, err, sizeof err), -1);
     EXPECT_STREQ(err, "the samples end before the 5000 frames the header promised");
   }
+}
+
+}  // namespace
+}  // namespace zelvor
+
+namespace zelvor {
+namespace {
+
+// "-" reads standard input, here a pipe, without seeking; close leaves it open.
+TEST(AudioFileOpen, StandardInputPipe) {
+  const std::string bytes = wav(chunk("LIST", "odd") + chunk("fmt ", fmt_body(1, 1, 8000, 2, 16)) +
+                                chunk("data", std::string(20000, '\x40')));
+  int saved = dup(0);
+  int fd[2];
+  ASSERT_EQ(pipe(fd), 0);
+  ASSERT_EQ(dup2(fd[0], 0), 0);
+  close(fd[0]);
+  std::thread writer([&] {
+    for (size_t at = 0; at < bytes.size(); at += 777)
+      if (write(fd[1], bytes.data() + at, std::min<size_t>(777, bytes.size() - at)) < 0) break;
+    close(fd[1]);
+  });
+  AudioFileInfo info;
+  char err[256] = {};
+  AudioFile* f = audio_file_open("-", &info, err, sizeof err);
+  std::vector<float> got;
+  if (f) got = read_all(f, 1, 333);
+  audio_file_close(f);
+  writer.join();
+  EXPECT_NE(fcntl(0, F_GETFD), -1);  // still open
+  dup2(saved, 0);
+  close(saved);
+  ASSERT_NE(f, nullptr) << err;
+  EXPECT_EQ(info.frames, 10000u);
+  ASSERT_EQ(got.size(), 10000u);
+  EXPECT_EQ(got[9999], float(0x4040) / 32768);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "decode/decoder_choice.h"
@@ -88,6 +89,18 @@ TEST_F(RealFiles, OpusAndFlacThroughTheOsDecoder) {
   auto cut = decode_file_with(path("short.flac"), os_only());
   ASSERT_EQ(cut.kind, DecodeResult::Kind::samples);
   EXPECT_EQ(cut.samples.size(), 8000u);
+}
+
+// Two audio streams, the signal first and silence second: MP4-family files use the track with
+// the greater id, other containers the smaller.
+TEST_F(RealFiles, StreamChoiceByStreamId) {
+  const std::string inputs = "-i " + quoted(dir_ / "tone.wav") + " -f lavfi -i anullsrc=r=44100:cl=mono -t 1 -map 0:a -map 1:a";
+  ffmpeg(inputs + " -c:a aac", "two.mp4");
+  ffmpeg(inputs + " -c:a flac", "two.mka");
+  auto mp4 = decode_file_with(path("two.mp4"), os_only());
+  ASSERT_EQ(mp4.kind, DecodeResult::Kind::samples);
+  EXPECT_EQ(*std::max_element(mp4.samples.begin(), mp4.samples.end()), 0.0f);
+  expect_aligned(decode_file_with(path("two.mka"), os_only()), "mka");
 }
 
 TEST_F(RealFiles, OutcomesWithoutAudio) {

@@ -79,7 +79,9 @@ TEST(StopWords, Table) {
   size_t per_language[kLanguageCount] = {};
   for (size_t i = 0; i < kStopWordCount; ++i) {
     const StopWord& e = kStopWords[i];
-    if (i > 0) EXPECT_LT(std::strcmp(kStopWords[i - 1].word, e.word), 0) << e.word;
+    if (i > 0) {
+      EXPECT_LT(std::strcmp(kStopWords[i - 1].word, e.word), 0) << e.word;
+    }
     EXPECT_NE(e.languages, 0u);
     EXPECT_EQ(find_stop_word(e.word), &e);
     for (size_t l = 0; l < kLanguageCount; ++l) per_language[l] += (e.languages >> l) & 1;

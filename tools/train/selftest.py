@@ -1,0 +1,105 @@
+"""Self-checks of the training tools: layouts, loss, tokenizer, export round trip.
+
+    /usr/bin/python3 selftest.py
+"""
+import os
+import sys
+import tempfile
+
+import numpy as np
+import torch
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from model import Config, Recognizer  # noqa: E402
+from tdt_loss import tdt_loss  # noqa: E402
+from tokenizer import Tokenizer  # noqa: E402
+from vad import Vad  # noqa: E402
+from zvm_writer import panels, quantize_rows, tile_q8  # noqa: E402
+
+
+def check_tiles():
+    rows, cols = 32, 64
+    q = (np.arange(rows * cols) % 251 - 125).astype(np.int8).reshape(rows, cols)
+    t = tile_q8(q)
+    for r, c in [(0, 0), (5, 3), (17, 36), (31, 63), (15, 4)]:
+        at = ((r // 16) * (cols // 4) + c // 4) * 64 + (r % 16) * 4 + c % 4
+        assert t[at] == q[r, c], (r, c)
+
+
+def check_panels():
+    K, N = 7, 32
+    w = np.arange(K * N, dtype=np.float32).reshape(K, N)
+    p = panels(w)
+    for k, n in [(0, 0), (6, 31), (3, 17), (2, 15)]:
+        assert p[(n // 16) * 16 * K + k * 16 + n % 16] == w[k, n], (k, n)
+
+
+def check_quantize():
+    w = np.array([[127.0, 2.5, -3.5, 0.0] * 8, [0.0] * 32], np.float32)
+    q, s = quantize_rows(w)
+    assert s[0] == 1.0 and list(q[0, :4]) == [127, 2, -4, 0]  # ties to even
+    assert s[1] == 0.0 and not q[1].any()
+
+
+def check_loss():
+    torch.manual_seed(0)
+    durs, V, T, U = [0, 1, 2], 3, 3, 2
+    logits = torch.randn(1, T, U + 1, V + 1 + len(durs))
+    ys = torch.tensor([[1, 2]])
+    _, nll = tdt_loss(logits, ys, torch.tensor([T]), torch.tensor([U]), durs, V)
+    lt = torch.log_softmax(logits[..., :V + 1].double(), -1)
+    ld = torch.log_softmax(logits[..., V + 1:].double(), -1)
+
+    def paths(t, u, last_blank):
+        if t >= T:
+            if t == T and u == U and last_blank:
+                yield 0.0
+            return
+        for k, d in enumerate(durs):
+            if u < U:
+                for p in paths(t + d, u + 1, False):
+                    yield p + float(lt[0, t, u, ys[0, u]] + ld[0, t, u, k])
+            if d >= 1:
+                for p in paths(t + d, u, True):
+                    yield p + float(lt[0, t, u, V] + ld[0, t, u, k])
+    ref = float(torch.logsumexp(torch.tensor(list(paths(0, 0, False))), 0))
+    assert abs(-float(nll[0]) - ref) < 1e-4, (float(nll[0]), ref)
+
+
+def check_tokenizer():
+    s = ["The cat's hat, on a mat!", "Is it raining? Yes."]
+    tok = Tokenizer.train(s * 3, 40)
+    for x in s:
+        assert tok.decode(tok.encode(x)) == x, x
+
+
+def check_round_trip():
+    from export import build
+    from zvm_import import load_recognizer, load_vad
+    torch.manual_seed(1)
+    c = Config(n_layers=2)
+    m = Recognizer(c).eval()
+    tok = Tokenizer([f"p{i}" for i in range(c.vocab)], [])
+    v = Vad().eval()
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "m.zvm")
+        build(m, tok, v, {"k": "v"}).write(path)
+        m2, tok2, z = load_recognizer(path)
+        v2 = load_vad(z)
+    w = torch.randn(1, 16000) * 0.1
+    with torch.no_grad():
+        a, _ = m.encode(w, torch.tensor([16000]))
+        b, _ = m2.encode(w, torch.tensor([16000]))
+        x, _ = v(w[:, :15872])
+        y, _ = v2(w[:, :15872])
+    assert float((a - b).norm() / a.norm()) < 0.05  # q8 weights only
+    assert float((x - y).abs().max()) < 1e-5  # the VAD is stored in f32
+    assert tok2.pieces == tok.pieces and z["meta"] == {"k": "v"}
+
+
+if __name__ == "__main__":
+    for name, fn in list(globals().items()):
+        if name.startswith("check_"):
+            fn()
+            print("ok", name[6:])
