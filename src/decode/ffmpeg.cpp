@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -131,7 +132,12 @@ DecodeResult run_ffmpeg(const std::string& ffmpeg, const std::string& input) {
   err.close_end(1);
 
   std::string err_text;
-  std::thread err_reader([&] { err_text = read_all(err.fd[0]); });
+  std::thread err_reader;
+  try {
+    err_reader = std::thread([&] { err_text = read_all(err.fd[0]); });
+  } catch (const std::system_error&) {
+    err.close_end(0);  // ffmpeg's messages are lost, but it cannot stall on a full pipe
+  }
   DecodeResult stream = read_wav_stream(out.fd[0]);
   out.close_end(0);  // an early stop ends ffmpeg by a broken pipe instead of a stall
   int status = 0;
@@ -140,7 +146,7 @@ DecodeResult run_ffmpeg(const std::string& ffmpeg, const std::string& input) {
     waited = waitpid(pid, &status, 0);
   } while (waited < 0 && errno == EINTR);
   int wait_errno = errno;
-  err_reader.join();
+  if (err_reader.joinable()) err_reader.join();
   if (waited < 0) return DecodeResult::fail("decode.unreadable", std::strerror(wait_errno));
 
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {

@@ -1,6 +1,7 @@
 #include "format/captions.h"
 
 #include <cmath>
+#include <deque>
 #include <new>
 #include <set>
 
@@ -55,7 +56,7 @@ CaptionList build_captions(const Transcript& t) {
   CaptionList result;
   try {
     const bool labels = labels_wanted(t);
-    std::vector<std::string> texts;
+    std::deque<std::string> labelled;  // stays put while it grows: words point into it
     std::vector<CaptionWord> words;
     std::vector<uint32_t> speakers;
     std::vector<uint8_t> has_speaker;
@@ -64,13 +65,13 @@ CaptionList build_captions(const Transcript& t) {
         const bool with = labels && s.has_speaker;
         const uint32_t speaker = with ? static_cast<uint32_t>(s.speaker) : 0;
         const bool turn = with && (speakers.empty() || speakers.back() != speaker);
-        texts.push_back(turn ? speaker_name(t, s.speaker) + ": " + w.text : w.text);
-        words.push_back({nullptr, milliseconds(w.start), milliseconds(w.end)});
+        const char* text = w.text.c_str();
+        if (turn) text = labelled.emplace_back(speaker_name(t, s.speaker) + ": " + w.text).c_str();
+        words.push_back({text, milliseconds(w.start), milliseconds(w.end)});
         speakers.push_back(speaker);
         has_speaker.push_back(with);
       }
     }
-    for (size_t i = 0; i < words.size(); ++i) words[i].text = texts[i].c_str();
     if (words.empty()) return result;
 
     const std::optional<std::string> language = transcript_language(t);
@@ -88,7 +89,7 @@ CaptionList build_captions(const Transcript& t) {
       Caption caption;
       for (uint64_t i = l.first_word; i < l.first_word + l.word_count; ++i) {
         if (i != l.first_word) caption.text += i == l.second_line ? '\n' : ' ';
-        caption.text += texts[i];
+        caption.text += words[i].text;
       }
       if (l.flags & caption_ellipsis) caption.text += "\u2026";
       caption.has_speaker = has_speaker[l.first_word];

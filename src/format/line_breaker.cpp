@@ -46,7 +46,6 @@ void prepare(Prepared& p, const CaptionWord* words, size_t n, const uint32_t* sp
   p.ends_punct.resize(n);
   p.cost.assign(n, 0);
   p.bonus.assign(n, 0);
-  std::vector<std::string> normalized(english ? n : 0);
 
   p.all_end = duration_ms;
   for (size_t i = 0; i < n; ++i) {
@@ -56,10 +55,12 @@ void prepare(Prepared& p, const CaptionWord* words, size_t n, const uint32_t* sp
     p.e[i] = std::max(words[i].end, p.s[i] + 1);
     p.all_end = std::max(p.all_end, p.e[i]);
     p.ends_punct[i] = ends_in_punctuation(text);
-    if (english) normalized[i] = normalize_for_lists(text);
   }
 
   int64_t latest_end = n ? p.e[0] : 0;  // K
+  // The English lists read both words of a boundary; only those two are kept normalized.
+  std::string prev_norm, next_norm;
+  if (english && n) prev_norm = normalize_for_lists(words[0].text ? words[0].text : "");
   for (size_t j = 1; j < n; ++j) {
     bool clean = p.s[j] >= latest_end;
     int64_t gap = clean ? p.s[j] - latest_end : 0;
@@ -67,8 +68,7 @@ void prepare(Prepared& p, const CaptionWord* words, size_t n, const uint32_t* sp
     p.pause[j] = clean && gap > 999;
     p.turn[j] = clean && speakers && speakers[j - 1] != speakers[j];
 
-    std::string_view prev_norm = english ? std::string_view(normalized[j - 1]) : std::string_view();
-    std::string_view next_norm = english ? std::string_view(normalized[j]) : std::string_view();
+    if (english) next_norm = normalize_for_lists(words[j].text ? words[j].text : "");
     WordEnding ending = word_ending(words[j - 1].text ? words[j - 1].text : "", prev_norm, next_norm, english);
     int64_t no_end_after = english && !p.ends_punct[j - 1] && in_no_line_end_after(prev_norm) ? 300 : 0;
     int64_t reduction = gap >= 500 ? 50 : gap >= 250 ? 20 : 0;
@@ -79,6 +79,7 @@ void prepare(Prepared& p, const CaptionWord* words, size_t n, const uint32_t* sp
                                                                  : 0);
     p.bonus[j] = p.bonus[j - 1] + bonus;
     latest_end = std::max(latest_end, p.e[j]);
+    std::swap(prev_norm, next_norm);
   }
 }
 

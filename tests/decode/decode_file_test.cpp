@@ -58,6 +58,19 @@ TEST_F(RealFiles, LameMp3IsSampleExactThroughBothDecoders) {
   ASSERT_TRUE(test::run("lame --quiet -b 160 " + quoted(dir_ / "tone.wav") + " " + quoted(dir_ / "tone.mp3")));
   expect_aligned(decode_file_with(path("tone.mp3"), ffmpeg_only()), "ffmpeg");
   expect_aligned(decode_file_with(path("tone.mp3"), os_only()), "os");
+  // Behind an ID3v2 tag, and with the Xing/Info frame left out: still aligned in both.
+  std::string mp3 = test::read_file(dir_ / "tone.mp3");
+  test::write_file(dir_ / "tagged.mp3", std::string("ID3\x03\x00\x00\x00\x00\x02\x00", 10) + std::string(256, '\0') + mp3);
+  expect_aligned(decode_file_with(path("tagged.mp3"), ffmpeg_only()), "tagged, ffmpeg");
+  expect_aligned(decode_file_with(path("tagged.mp3"), os_only()), "tagged, os");
+  ASSERT_TRUE(test::run("lame --quiet -t -b 160 " + quoted(dir_ / "tone.wav") + " " + quoted(dir_ / "bare.mp3")));
+  for (auto setup : {os_only(), ffmpeg_only()}) {
+    auto bare = decode_file_with(path("bare.mp3"), setup);
+    ASSERT_EQ(bare.kind, DecodeResult::Kind::samples);
+    // Without LAME's numbers neither side knows the encoder's delay: the signal comes late by
+    // exactly that delay (576 samples at 44.1 kHz), no more.
+    EXPECT_NEAR(test::best_lag(want_, bare.samples, 260), 576.0 * 16000 / 44100, 1.0);
+  }
 }
 
 TEST_F(RealFiles, AacInM4aIsSampleExactThroughTheOsDecoder) {
@@ -120,6 +133,14 @@ TEST_F(RealFiles, OutcomesWithoutAudio) {
   EXPECT_EQ(r.error.key, "decode.needs_media_foundation");
   r = decode_file_with(path("text.mp3"), {DecoderChoice::ffmpeg, true, std::nullopt});
   EXPECT_EQ(r.error.key, "decode.needs_ffmpeg");
+
+  // From the environment: automatic choice falls back to ffmpeg; "OS" in capitals does not.
+  unsetenv("ZELVOR_DECODER");
+  EXPECT_EQ(decode_file(path("text.mp3")).error.key, "decode.not_media");
+  setenv("ZELVOR_DECODER", "OS", 1);
+  r = decode_file(path("text.mp3"));
+  unsetenv("ZELVOR_DECODER");
+  EXPECT_EQ(r.error.key, "decode.unreadable");
 }
 
 TEST(DecodeFile, EngineReaderOutcomes) {

@@ -61,11 +61,11 @@ inline std::string wav16(const std::vector<float>& samples, uint32_t rate, uint3
   return "RIFF" + le32(uint32_t(body.size())) + body;
 }
 
-// The lag (in output samples) at which `got` best matches `want`, searched in -40 to 40.
-inline int best_lag(const std::vector<float>& want, const std::vector<float>& got) {
+// The lag (in output samples) at which `got` best matches `want`, searched in -range to range.
+inline int best_lag(const std::vector<float>& want, const std::vector<float>& got, int range = 40) {
   int best = 0;
   double best_score = -1e300;
-  for (int lag = -40; lag <= 40; ++lag) {
+  for (int lag = -range; lag <= range; ++lag) {
     double score = 0;
     for (size_t i = 1000; i + 1000 < want.size(); ++i) {
       long j = long(i) + lag;

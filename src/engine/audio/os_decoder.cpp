@@ -77,10 +77,11 @@ int choose_stream(AVFormatContext* fmt) {
 // silence, and the decoder's own delay is not in the output.
 constexpr uint32_t kMp3DecoderDelay = 529;
 
-// Where an MP3 file's audio starts after its ID3v2 tags (at most four), or 0.
-int64_t id3v2_end(const char* path) {
+// Whether the demuxer consumed a VBR header frame (Xing, Info or VBRI) between the end of the
+// file's ID3v2 tags (at most four) and its first packet at `first_packet`.
+bool skipped_vbr_header(const char* path, int64_t first_packet) {
   FILE* f = std::fopen(path, "rb");
-  if (!f) return 0;
+  if (!f) return false;
   int64_t at = 0;
   unsigned char h[10];
   for (int tags = 0; tags < 4; ++tags) {
@@ -88,8 +89,16 @@ int64_t id3v2_end(const char* path) {
     if ((h[6] | h[7] | h[8] | h[9]) & 0x80) break;
     at += 10 + (int64_t(h[6]) << 21 | int64_t(h[7]) << 14 | int64_t(h[8]) << 7 | h[9]) + (h[5] & 0x10 ? 10 : 0);
   }
+  bool found = false;
+  unsigned char gap[8192];
+  if (first_packet > at && first_packet - at <= int64_t(sizeof gap) && std::fseek(f, long(at), SEEK_SET) == 0) {
+    size_t n = std::fread(gap, 1, size_t(first_packet - at), f);
+    for (size_t i = 0; i + 4 <= n && !found; ++i)
+      found = std::memcmp(gap + i, "Xing", 4) == 0 || std::memcmp(gap + i, "Info", 4) == 0 ||
+              std::memcmp(gap + i, "VBRI", 4) == 0;
+  }
   std::fclose(f);
-  return at;
+  return found;
 }
 
 struct Decoding {
@@ -101,7 +110,6 @@ struct Decoding {
   std::vector<float> interleaved;
   uint32_t rate = 0, channels = 0, mask = 0;
   bool mp3 = false;
-  int64_t mp3_audio_start = 0;
   bool first_packet = true;
   uint32_t lead_frames = 0;   // silent frames to put in front of the first decoded frame
   uint32_t drop_frames = 0;   // decoded frames still to drop
@@ -217,7 +225,6 @@ int media_foundation_decode(const char* path, uint32_t output_rate, float** samp
   rc = avcodec_open2(d.codec, codec, nullptr);
   if (rc < 0) return failure(error, error_size, av_code(rc), "no decoder for this file's audio", rc);
 
-  if (d.mp3) d.mp3_audio_start = id3v2_end(path);
 
   for (;;) {
     rc = av_read_frame(d.fmt, d.packet);
@@ -225,8 +232,7 @@ int media_foundation_decode(const char* path, uint32_t output_rate, float** samp
     if (rc < 0) return failure(error, error_size, av_code(rc), "the audio could not be decoded", rc);
     if (d.packet->stream_index == index) {
       if (d.first_packet && d.mp3) {
-        // The demuxer consumed the Xing/Info frame when the first packet starts after it.
-        if (d.packet->pos > d.mp3_audio_start) d.lead_frames = uint32_t(par->frame_size > 0 ? par->frame_size : 1152);
+        if (skipped_vbr_header(path, d.packet->pos)) d.lead_frames = uint32_t(par->frame_size > 0 ? par->frame_size : 1152);
         d.drop_frames = kMp3DecoderDelay;
       }
       d.first_packet = false;

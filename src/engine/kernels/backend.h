@@ -53,5 +53,9 @@ BackendTable kernel_backends();
 
 // Backends, each defined in its own file.
 extern const KernelBackend kRefBackend;
+#if defined(__x86_64__)
+extern const KernelBackend kAvx512VnniBackend;
+extern const KernelBackend kAvx2Backend;
+#endif
 
 }  // namespace zelvor

@@ -5,6 +5,10 @@ namespace zelvor {
 namespace {
 // Preference order, most capable first; the optimised builds join ahead of `ref`.
 const KernelBackend* const kBackends[] = {
+#if defined(__x86_64__)
+    &kAvx512VnniBackend,
+    &kAvx2Backend,
+#endif
     &kRefBackend,
 };
 }  // namespace

@@ -110,7 +110,7 @@ const char* model_piece(const Model* model, int64_t id, size_t* length) {
     if (length) *length = 0;
     return "";
   }
-  const Vocabulary& v = model->vocab;
+  const VocabularyView& v = model->vocab;
   uint32_t a = read_u32(v.offsets + 4 * id), b = read_u32(v.offsets + 4 * (id + 1));
   if (length) *length = b - a;
   return v.text + a;

@@ -14,7 +14,7 @@
 namespace zelvor {
 
 // The vocabulary block's views (recognizers only; count 0 for a diarizer).
-struct Vocabulary {
+struct VocabularyView {
   uint32_t count = 0;
   const uint8_t* offsets = nullptr;  // count + 1 little-endian u32
   const uint8_t* types = nullptr;    // count bytes
@@ -28,7 +28,7 @@ struct Model {
   char name[64] = {};
   Architecture arch = Architecture::recognizer;
   Container container;
-  Vocabulary vocab;
+  VocabularyView vocab;
   const char* metadata = nullptr;
   uint64_t metadata_size = 0;
 

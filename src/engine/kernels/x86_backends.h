@@ -1,0 +1,32 @@
+#pragma once
+// Kernels of the x86-64 builds. The float kernels and the quantizer are shared by both builds;
+// each has its own int8 product.
+
+#include "engine/kernels/kernels.h"
+
+namespace zelvor::avx2 {
+
+void quantize_q8(const Q8Rows& dst, const float* src, size_t src_stride);
+void matmul_q8(float* out, size_t out_stride, const int8_t* weights, const float* weight_scales,
+               const float* bias, uint32_t n, const Q8Rows& act, bool accumulate);
+void matmul_f32(float* out, size_t out_stride, const float* panels, size_t panel_stride,
+                uint32_t n, uint32_t k, const float* in, size_t in_stride, uint32_t m,
+                const float* addend, size_t addend_stride, bool relu);
+void layer_norm(float* out, size_t out_stride, const float* in, size_t in_stride, uint32_t rows,
+                uint32_t n, const float* gain, const float* bias, float eps);
+void softmax(float* row, uint32_t n, float scale);
+void silu(float* x, size_t count);
+void gelu(float* x, size_t count);
+void glu(float* out, size_t out_stride, const float* in, size_t in_stride, uint32_t rows,
+         uint32_t n);
+void dwconv_silu(float* out, size_t out_stride, const float* in, size_t in_stride, uint32_t t,
+                 uint32_t h, const float* weights, const float* bias, uint32_t l);
+
+}  // namespace zelvor::avx2
+
+namespace zelvor::avx512 {
+
+void matmul_q8(float* out, size_t out_stride, const int8_t* weights, const float* weight_scales,
+               const float* bias, uint32_t n, const Q8Rows& act, bool accumulate);
+
+}  // namespace zelvor::avx512

@@ -1,0 +1,212 @@
+// Every build of the kernels this processor runs gives the reference's bits, over many shapes.
+#include <gtest/gtest.h>
+
+#include "engine/kernels/ref.h"
+#include "fixtures.h"
+
+namespace zelvor {
+namespace {
+
+using test::bits_of;
+
+std::vector<const KernelBackend*> optimised() {
+  std::vector<const KernelBackend*> out;
+  for (const KernelBackend* b : test::runnable_backends()) {
+    if (b != &kRefBackend) out.push_back(b);
+  }
+  return out;
+}
+
+void expect_same_bits(const std::vector<float>& got, const std::vector<float>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(bits_of(got[i]), bits_of(want[i])) << "at " << i << ": " << got[i] << " vs "
+                                                 << want[i];
+  }
+}
+
+// Float inputs with the awkward values mixed in.
+std::vector<float> awkward(test::Random& r, size_t n, float range) {
+  std::vector<float> v = r.floats(n, -range, range);
+  const float specials[] = {0.0f, -0.0f, 1e-30f, -1e-30f, 100.0f, -100.0f, 88.5f, -90.0f};
+  for (size_t i = 0; i < n; i += 7) v[i] = specials[(i / 7) % 8];
+  return v;
+}
+
+TEST(BackendsAgree, MatmulQ8) {
+  struct Case {
+    uint32_t rows, n, cols, block;
+  } cases[] = {
+      {1, 16, 32, 32},     {3, 48, 64, 64},      {4, 32, 96, 32},     {5, 80, 1024, 32},
+      {7, 16, 16384, 32},  {13, 2048, 64, 64},   {130, 64, 256, 32},  {300, 48, 1024, 32},
+      {2, 640, 640, 640},  {9, 32, 2048, 2048},  {6, 32, 96, 4},      {3, 16, 16, 32},
+      {17, 96, 4096, 64},  {1, 4096, 1024, 1024},
+  };
+  for (const KernelBackend* b : optimised()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(b->name) + " rows " + std::to_string(c.rows) + " n " +
+                   std::to_string(c.n) + " cols " + std::to_string(c.cols) + " block " +
+                   std::to_string(c.block));
+      test::Random r(c.rows * 7 + c.n + c.cols);
+      test::Weights w(r, c.n, c.cols);
+      // Extremes: the -128 weight and +-127 activations everywhere in one row each.
+      for (uint32_t q = 0; q < c.cols; ++q) w.plain[q] = -128;
+      q8_tile(w.tiled.data(), w.plain.data(), c.n, c.cols);
+      test::Activations a(r, c.rows, c.cols, c.block);
+      for (uint32_t q = 0; q < c.cols; ++q) a.data[q] = q % 2 ? 127 : -127;
+      std::vector<float> bias = r.floats(c.n);
+      for (int mode = 0; mode < 3; ++mode) {
+        const float* bp = mode >= 1 ? bias.data() : nullptr;
+        const bool acc = mode == 2;
+        std::vector<float> want = r.floats(size_t(c.rows) * c.n), got = want;
+        ref::matmul_q8(want.data(), c.n, w.tiled.data(), w.scales.data(), bp, c.n, a.rows, acc);
+        b->entries.matmul_q8(got.data(), c.n, w.tiled.data(), w.scales.data(), bp, c.n, a.rows,
+                             acc);
+        expect_same_bits(got, want);
+      }
+    }
+  }
+}
+
+TEST(BackendsAgree, QuantizeQ8) {
+  for (const KernelBackend* b : optimised()) {
+    for (uint32_t block : {16u, 32u, 64u, 96u, 8u}) {
+      SCOPED_TRACE(std::string(b->name) + " block " + std::to_string(block));
+      test::Random r(block);
+      const uint32_t rows = 5, cols = 192;
+      std::vector<float> src = awkward(r, rows * 200, 3);
+      src[3] = NAN;
+      src[200 + 70] = INFINITY;
+      for (uint32_t j = 0; j < block && j < cols; ++j) src[400 + j] = 1e-38f;
+      std::vector<int8_t> q1(rows * cols, 5), q2(rows * cols, 5);
+      std::vector<float> s1(rows * cols / block, 3), s2 = s1;
+      ref::quantize_q8(Q8Rows{q1.data(), s1.data(), cols, block, rows}, src.data(), 200);
+      b->entries.quantize_q8(Q8Rows{q2.data(), s2.data(), cols, block, rows}, src.data(), 200);
+      EXPECT_EQ(q1, q2);
+      expect_same_bits(s2, s1);
+    }
+  }
+}
+
+TEST(BackendsAgree, MatmulF32) {
+  struct Case {
+    uint32_t m, n, k;
+    bool addend, relu;
+  } cases[] = {{1, 16, 1, false, false}, {5, 48, 33, true, false}, {9, 64, 200, true, true},
+               {4, 40, 7, false, true},  {0, 16, 4, false, false}};
+  for (const KernelBackend* b : optimised()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(b->name) + " m " + std::to_string(c.m));
+      test::Random r(c.m + c.k);
+      const size_t s = c.k + 3;
+      std::vector<float> panels = awkward(r, (c.n / 16) * 16 * s, 2);
+      std::vector<float> in = awkward(r, size_t(c.m + 1) * (c.k + 1), 2);
+      std::vector<float> add = r.floats(size_t(c.m + 1) * (c.n + 2));
+      std::vector<float> want(size_t(c.m) * (c.n + 5), 7), got = want;
+      ref::matmul_f32(want.data(), c.n + 5, panels.data(), s, c.n, c.k, in.data(), c.k + 1, c.m,
+                      c.addend ? add.data() : nullptr, c.n + 2, c.relu);
+      b->entries.matmul_f32(got.data(), c.n + 5, panels.data(), s, c.n, c.k, in.data(), c.k + 1,
+                            c.m, c.addend ? add.data() : nullptr, c.n + 2, c.relu);
+      expect_same_bits(got, want);
+    }
+  }
+}
+
+TEST(BackendsAgree, RowAndElementwiseKernels) {
+  for (const KernelBackend* b : optimised()) {
+    for (uint32_t n : {1u, 7u, 16u, 33u, 80u, 1024u}) {
+      SCOPED_TRACE(std::string(b->name) + " n " + std::to_string(n));
+      test::Random r(n);
+      const uint32_t rows = 3;
+      std::vector<float> in = awkward(r, rows * (2 * n + 3), 12);
+      std::vector<float> gain = r.floats(n), bias = r.floats(n);
+      std::vector<float> want(rows * (n + 1), 1), got = want;
+      ref::layer_norm(want.data(), n + 1, in.data(), 2 * n + 3, rows, n, gain.data(), bias.data(),
+                      1e-5f);
+      b->entries.layer_norm(got.data(), n + 1, in.data(), 2 * n + 3, rows, n, gain.data(),
+                            bias.data(), 1e-5f);
+      expect_same_bits(got, want);
+
+      std::vector<float> sw(in.begin(), in.begin() + n), sg = sw;
+      ref::softmax(sw.data(), n, 0.125f);
+      b->entries.softmax(sg.data(), n, 0.125f);
+      expect_same_bits(sg, sw);
+
+      std::vector<float> gw = in, gg = in;
+      ref::gelu(gw.data(), gw.size());
+      b->entries.gelu(gg.data(), gg.size());
+      expect_same_bits(gg, gw);
+      ref::silu(gw.data(), gw.size());
+      b->entries.silu(gg.data(), gg.size());
+      expect_same_bits(gg, gw);
+
+      std::vector<float> lw(rows * (n + 2), 4), lg = lw;
+      ref::glu(lw.data(), n + 2, in.data(), 2 * n + 3, rows, n);
+      b->entries.glu(lg.data(), n + 2, in.data(), 2 * n + 3, rows, n);
+      expect_same_bits(lg, lw);
+
+      std::vector<float> gates = awkward(r, 4 * n, 6), h1(n), h2(n);
+      std::vector<float> c1 = r.floats(n, -3, 3), c2 = c1;
+      ref::lstm_cell(h1.data(), c1.data(), gates.data(), n);
+      b->entries.lstm_cell(h2.data(), c2.data(), gates.data(), n);
+      expect_same_bits(h2, h1);
+      expect_same_bits(c2, c1);
+    }
+  }
+}
+
+TEST(BackendsAgree, Convolutions) {
+  for (const KernelBackend* b : optimised()) {
+    for (uint32_t h : {3u, 8u, 21u, 256u}) {
+      for (uint32_t l : {0u, 1u, 5u, 9u, 31u}) {
+        SCOPED_TRACE(std::string(b->name) + " h " + std::to_string(h) + " l " + std::to_string(l));
+        test::Random r(h * 100 + l);
+        const uint32_t t = 17;
+        std::vector<float> in = awkward(r, t * (h + 2), 3), w = r.floats(h * l + 1),
+                           bias = r.floats(h);
+        std::vector<float> want(t * h, 0), got = want;
+        ref::dwconv_silu(want.data(), h, in.data(), h + 2, t, h, w.data(), bias.data(), l);
+        b->entries.dwconv_silu(got.data(), h, in.data(), h + 2, t, h, w.data(), bias.data(), l);
+        expect_same_bits(got, want);
+      }
+    }
+    test::Random r(5);
+    const uint32_t rows = 9, cols = 13, ch = 8;
+    std::vector<float> in = awkward(r, rows * cols * ch, 2), w = r.floats(ch * 9),
+                       bias = r.floats(ch);
+    for (bool dw : {false, true}) {
+      std::vector<float> want(5 * 7 * ch), got = want;
+      ref::conv2d_s2(want.data(), in.data(), 0, rows, cols, ch, dw, w.data(), bias.data(), true, 0, 5);
+      b->entries.conv2d_s2(got.data(), in.data(), 0, rows, cols, ch, dw, w.data(), bias.data(),
+                           true, 0, 5);
+      expect_same_bits(got, want);
+    }
+  }
+}
+
+TEST(BackendsAgree, Spectra) {
+  for (const KernelBackend* b : optimised()) {
+    SCOPED_TRACE(b->name);
+    test::FftTables fft(512);
+    test::Random r(9);
+    std::vector<float> f1 = r.floats(512), f2 = r.floats(512), scratch(512);
+    const float* frames[] = {f1.data(), f2.data()};
+    std::vector<float> want(2 * 257), got = want;
+    ref::power_spectrum(want.data(), 257, frames, 2, fft.plan, scratch.data());
+    b->entries.power_spectrum(got.data(), 257, frames, 2, fft.plan, scratch.data());
+    expect_same_bits(got, want);
+
+    std::vector<float> weights = r.floats(300);
+    const uint64_t offsets[] = {0, 10, 40, 40};
+    const uint32_t first[] = {0, 3, 100, 7};
+    const uint32_t length[] = {10, 30, 0, 150};
+    std::vector<float> fw(2 * 4), fg(2 * 4);
+    ref::filterbank(fw.data(), want.data(), 2, 257, 4, weights.data(), offsets, first, length);
+    b->entries.filterbank(fg.data(), want.data(), 2, 257, 4, weights.data(), offsets, first,
+                          length);
+    expect_same_bits(fg, fw);
+  }
+}
+
+}  // namespace
+}  // namespace zelvor
