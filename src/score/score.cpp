@@ -5,6 +5,7 @@
 #include "score/edit_distance.h"
 #include "score/score_words.h"
 #include "score/stretches.h"
+#include "util/utf8.h"
 
 namespace zelvor {
 
@@ -19,7 +20,8 @@ std::string joined(const std::vector<std::string_view>& words, size_t a, size_t 
   return out;
 }
 
-// "before »words« after", with the neighbours only where they exist.
+// "before »words« after", with the neighbours only where they exist. Excerpts are for display:
+// bytes that are not UTF-8 become U+FFFD so that any report can carry them.
 std::string excerpt(const std::vector<std::string_view>& words, size_t a, size_t b) {
   std::string out;
   if (a > 0) {
@@ -31,7 +33,7 @@ std::string excerpt(const std::vector<std::string_view>& words, size_t a, size_t
     out += ' ';
     out += words[b];
   }
-  return out;
+  return utf8_sanitize(out);
 }
 
 // Words whose case alone differs: one edit each, pairing every reference word with the first

@@ -84,6 +84,13 @@ TEST(Score, KeepsEightPairsButCountsEveryStretch) {
   EXPECT_EQ(s.word_errors, 10u);
 }
 
+TEST(Score, ExcerptsAreUtf8) {
+  Score s = score_texts("a caf\xE9 b", "a cafe b");
+  ASSERT_EQ(s.diff.size(), 1u);
+  EXPECT_EQ(s.diff[0].first, "a »caf\uFFFD« b");
+  EXPECT_EQ(s.word_errors, 1u);
+}
+
 TEST(ScoreWords, Splitting) {
   EXPECT_EQ(raw_words(" a\u00A0b\u2003c\r\n\td "),
             (std::vector<std::string_view>{"a", "b", "c", "d"}));

@@ -145,6 +145,7 @@ TEST(FindSentences, LongSentencesAreCut) {
     const char* name;
     std::string script;
     Texts expected;
+    std::vector<int32_t> forced = {1, 0};
   };
   const Case cases[] = {
       // Commas after w7 (frame 140), w12 (240) and w13 (260, too late): the cut follows w12.
@@ -155,6 +156,11 @@ TEST(FindSentences, LongSentencesAreCut) {
       {"at the later of the widest pauses in the window",
        words(1, 7) + " +3" + words(8, 9) + " +3" + words(10, 14) + " +20" + words(15, 20),
        {joined(1, 9), joined(10, 20)}},
+      // The sentence's second word is held first, and only a pause in the window at least as
+      // wide replaces it; the rest, still too long at w20, is cut again after w13.
+      {"at the second word when no pause in the window is as wide",
+       words(1, 1) + " +5" + words(2, 7) + " +3" + words(8, 20),
+       {"w1", joined(2, 13), joined(14, 20)}, {1, 1, 0}},
       // No word ends inside the window: the widest pause anywhere.
       {"at the widest pause anywhere", " _a#100 +5 _b#200 _c#100", {"a", "b c"}},
   };
@@ -163,7 +169,7 @@ TEST(FindSentences, LongSentencesAreCut) {
     TestVocabulary v;
     Found f = find(v, v.say(c.script), nullptr, 1);
     EXPECT_EQ(f.sentences, c.expected);
-    EXPECT_EQ(f.forced, (std::vector<int32_t>{1, 0}));
+    EXPECT_EQ(f.forced, c.forced);
   }
 }
 

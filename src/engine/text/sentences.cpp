@@ -73,9 +73,13 @@ bool ends_sentence(const WordTraits& w, const WordTraits& next, const char* lang
   return w.period_frames > kLongPeriod || next.start_frame - w.content_end > kLongPause;
 }
 
-// The word at which an over-long sentence (words first .. last) is cut.
+// The word at which an over-long sentence (words first .. last) is cut: after the last clause
+// end that closes 125 to 250 frames in; else, with a word closing in that window, the word
+// held from the sentence's second word on and replaced by every later one in the window whose
+// pause is at least as wide; else after the widest pause (the later of equals).
 size_t split_word(const std::vector<WordTraits>& words, size_t first, size_t last, int32_t b) {
   size_t after_clause = 0, held = 0, widest = 0;
+  bool any_in_window = false;
   int32_t bar = 0, widest_pause = 0;
   for (size_t y = first + 1; y <= last; ++y) {
     const WordTraits& p = words[y - 1];
@@ -83,11 +87,12 @@ size_t split_word(const std::vector<WordTraits>& words, size_t first, size_t las
     int32_t into = p.end_frame - b;
     bool in_window = into >= kCutWindowFirst && into <= kCutWindowLast;
     if (in_window) {
+      any_in_window = true;
       if (p.clause_end) after_clause = y;
-      if (held == 0 || pause >= bar) {
-        held = y;
-        bar = pause;
-      }
+    }
+    if (y == first + 1 || (in_window && pause >= bar)) {
+      held = y;
+      bar = pause;
     }
     if (widest == 0 || pause >= widest_pause) {
       widest = y;
@@ -95,7 +100,7 @@ size_t split_word(const std::vector<WordTraits>& words, size_t first, size_t las
     }
   }
   if (after_clause) return after_clause;
-  if (held) return held;
+  if (any_in_window) return held;
   return widest;
 }
 
