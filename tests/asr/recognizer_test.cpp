@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "engine/asr/recognizer_state.h"
 #include "tiny_model.h"
 #include "zelvor/recognizer.h"
 
@@ -31,6 +32,24 @@ TEST(Recognizer, NewAndThreads) {
   recognizer_free(r);
   EXPECT_EQ(recognizer_new(nullptr, 1), nullptr);
   recognizer_free(nullptr);
+}
+
+TEST(Recognizer, LanesFromThreadCount) {
+  auto model = test::tiny_model();
+  for (auto [threads, lanes] : {std::pair{7, 1}, {8, 2}, {16, 4}, {100, 16}}) {
+    Recognizer* r = recognizer_new(model.get(), threads);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->lane_count, lanes) << threads;
+    // An explicit count is never timed against another.
+    EXPECT_EQ(r->calibration_left, 0);
+    recognizer_free(r);
+  }
+}
+
+TEST(Recognizer, DiarizerModelGivesNone) {
+  auto model = test::open_model(zvm::make_diarizer(*zvm::diarizer_preset("tiny-diarizer"), 1, "d"));
+  ASSERT_TRUE(model);
+  EXPECT_EQ(recognizer_new(model.get(), 1), nullptr);
 }
 
 TEST(Recognizer, RefusesWhatItMust) {

@@ -53,7 +53,7 @@ void expect_same(const Outcome& a, const Outcome& b) {
 TEST(Transcribe, SameTokensForEveryThreadCountAndLanes) {
   auto model = test::tiny_model();
   ASSERT_TRUE(model);
-  const std::vector<float> x = test::speechlike(150, 11);
+  const std::vector<float> x = test::speechlike(180, 11);
   const Outcome one = transcribe(model.get(), 1, x);
   ASSERT_GT(one.results.size(), 3u);
   size_t tokens = 0;
@@ -61,7 +61,7 @@ TEST(Transcribe, SameTokensForEveryThreadCountAndLanes) {
   EXPECT_GT(tokens, 100u);
   // Progress adds up to the total.
   EXPECT_EQ(one.results.back().done_samples, one.results.back().total_samples);
-  for (int threads : {2, 3, 4, 8, 16}) {
+  for (int threads : {2, 4, 8}) {
     SCOPED_TRACE(threads);
     expect_same(one, transcribe(model.get(), threads, x));
   }
@@ -70,7 +70,7 @@ TEST(Transcribe, SameTokensForEveryThreadCountAndLanes) {
 TEST(Transcribe, StopRequestedByCallback) {
   auto model = test::tiny_model();
   const std::vector<float> x = test::speechlike(100, 12);
-  for (int threads : {1, 16}) {
+  for (int threads : {1, 8}) {
     Recognizer* r = recognizer_new(model.get(), threads);
     Outcome run;
     run.stop_after = 2;

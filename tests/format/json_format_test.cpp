@@ -119,5 +119,15 @@ TEST(JsonFormat, LayoutOfEntries) {
             "}\n");
 }
 
+TEST(JsonFormat, LanguageOfTheWholeTranscript) {
+  Transcript t = transcript({sentence("Nous avons vu que les enfants sont dans la maison avec le chat.", 0)});
+  t.model = "parakeet-tdt-0.6b-v3";
+  EXPECT_EQ(json::parse(render_json(t, {}))["language"], "fr");
+  t.sentences = {sentence("Bonjour tout le monde.", 0)};  // too few words to tell
+  EXPECT_TRUE(json::parse(render_json(t, {}))["language"].is_null());
+  t.model = "parakeet-tdt-0.6b-v2";  // the English-only model needs no guessing
+  EXPECT_EQ(json::parse(render_json(t, {}))["language"], "en");
+}
+
 }  // namespace
 }  // namespace zelvor
