@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -150,6 +152,45 @@ TEST(Converter, SineKeepsAmplitudeAndPhase) {
     for (size_t i = 200; i < 15800; ++i)
       worst = std::max(worst, std::abs(out[i] - std::sin(2 * M_PI * 1000 * double(i) / 16000)));
     EXPECT_LT(worst, 2e-3) << rate << " Hz";
+  }
+}
+
+// Every output sample is the windowed-sinc sum at its instant, computed here straight from the
+// filter's definition over the whole zero-padded input: the streaming bookkeeping (history,
+// periods, flush) must not change a bit.
+TEST(Converter, MatchesTheFilterDefinitionExactly) {
+  for (uint32_t rate : {8000u, 44100u, 22050u}) {
+    const uint32_t g = std::gcd(rate, 16000u), in_step = rate / g, out_step = 16000 / g;
+    const double cutoff = 0.99 * std::min(in_step, out_step), scale = cutoff / in_step;
+    const uint32_t h = uint32_t(std::ceil(6.0 * in_step / cutoff));
+    std::mt19937 rng(rate);
+    std::uniform_real_distribution<float> d(-1, 1);
+    std::vector<float> in(5000);
+    for (auto& x : in) x = d(rng);
+
+    Converter conv;
+    ASSERT_EQ(audio_converter_configure(conv.c, rate, 1, 0), 0);
+    for (size_t at = 0; at < in.size(); at += 700)
+      ASSERT_EQ(audio_converter_feed(conv.c, in.data() + at, std::min<size_t>(700, in.size() - at)), 0);
+    auto out = conv.take();
+    ASSERT_EQ(out.size(), (uint64_t(out_step) * in.size() + in_step - 1) / in_step);
+
+    auto at = [&](int64_t k) { return k >= 0 && k < int64_t(in.size()) ? in[size_t(k)] : 0.0f; };
+    for (size_t n = 0; n < out.size(); ++n) {
+      const uint64_t period = n / out_step, i = n % out_step;
+      const double phase = double(i) / out_step;
+      int64_t first = std::max<int64_t>(int64_t(std::floor((phase - 6.0 / cutoff) * in_step + h)) - 1, 0);
+      int64_t last = std::min<int64_t>(int64_t(std::ceil((phase + 6.0 / cutoff) * in_step + h)) + 1, in_step + 2 * h - 1);
+      float acc = 0.0f;
+      for (int64_t p = first; p <= last; ++p) {
+        double x = double(p) - double(h) - double(i) * in_step / out_step;
+        double y = std::clamp(scale * x, -6.0, 6.0);
+        double sinc = y == 0 ? 1.0 : std::sin(M_PI * y) / (M_PI * y);
+        double c = std::cos(M_PI * y / 12.0);
+        acc = std::fma(float(scale * sinc * c * c), at(int64_t(period * in_step) + p - h), acc);
+      }
+      ASSERT_EQ(out[n], acc) << rate << " Hz, output " << n;
+    }
   }
 }
 

@@ -63,6 +63,18 @@ TEST_F(RealFiles, LameMp3IsSampleExactThroughBothDecoders) {
   test::write_file(dir_ / "tagged.mp3", std::string("ID3\x03\x00\x00\x00\x00\x02\x00", 10) + std::string(256, '\0') + mp3);
   expect_aligned(decode_file_with(path("tagged.mp3"), ffmpeg_only()), "tagged, ffmpeg");
   expect_aligned(decode_file_with(path("tagged.mp3"), os_only()), "tagged, os");
+  // Cut short, or damaged in the middle: what decodes is kept.
+  test::write_file(dir_ / "cut.mp3", mp3.substr(0, mp3.size() * 6 / 10));
+  std::string damaged = mp3;
+  for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 600; ++i) damaged[i] = char(i * 7);
+  test::write_file(dir_ / "damaged.mp3", damaged);
+  for (const char* name : {"cut.mp3", "damaged.mp3"}) {
+    for (auto setup : {os_only(), ffmpeg_only()}) {
+      auto r = decode_file_with(path(name), setup);
+      ASSERT_EQ(r.kind, DecodeResult::Kind::samples) << name << ": " << r.error.key << " " << r.error.detail;
+      EXPECT_GT(r.samples.size(), 8000u) << name;
+    }
+  }
   ASSERT_TRUE(test::run("lame --quiet -t -b 160 " + quoted(dir_ / "tone.wav") + " " + quoted(dir_ / "bare.mp3")));
   for (auto setup : {os_only(), ffmpeg_only()}) {
     auto bare = decode_file_with(path("bare.mp3"), setup);

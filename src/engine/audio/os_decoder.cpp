@@ -173,7 +173,8 @@ int feed_frame(Decoding& d, char* error, size_t size) {
 int receive_frames(Decoding& d, char* error, size_t size) {
   for (;;) {
     int rc = avcodec_receive_frame(d.codec, d.frame);
-    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return 0;
+    // A damaged frame loses its own samples only; the next packet goes on.
+    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF || rc == AVERROR_INVALIDDATA) return 0;
     if (rc < 0) return failure(error, size, av_code(rc), "the audio could not be decoded", rc);
     int fed = feed_frame(d, error, size);
     av_frame_unref(d.frame);

@@ -15,10 +15,12 @@ template <int R>
 void f32_tile(float* out, size_t out_stride, const float* panel, uint32_t k, const float* in,
               size_t in_stride, const float* addend, size_t addend_stride, bool relu) {
   __m256 lo[R], hi[R];
+  #pragma GCC unroll 8
   for (int r = 0; r < R; ++r) lo[r] = hi[r] = _mm256_setzero_ps();
   for (uint32_t kk = 0; kk < k; ++kk) {
     const __m256 p0 = _mm256_loadu_ps(panel + kk * 16);
     const __m256 p1 = _mm256_loadu_ps(panel + kk * 16 + 8);
+    #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) {
       const __m256 x = _mm256_broadcast_ss(in + r * in_stride + kk);
       lo[r] = _mm256_fmadd_ps(p0, x, lo[r]);
@@ -26,6 +28,7 @@ void f32_tile(float* out, size_t out_stride, const float* panel, uint32_t k, con
     }
   }
   const __m256 zero = _mm256_setzero_ps();
+  #pragma GCC unroll 8
   for (int r = 0; r < R; ++r) {
     __m256 a0 = zero, a1 = zero;
     if (addend) {
@@ -83,20 +86,24 @@ void q8_tile(float* out, size_t out_stride, const int8_t* group, const float* ws
   const uint32_t cols = act.cols, block = act.block, blocks = cols / block;
   const int8_t* a[R];
   const float* s[R];
+  #pragma GCC unroll 8
   for (int r = 0; r < R; ++r) {
     a[r] = act.data + size_t(row0 + r) * cols;
     s[r] = act.scales + size_t(row0 + r) * blocks;
   }
   __m256 f_lo[R], f_hi[R];
+  #pragma GCC unroll 8
   for (int r = 0; r < R; ++r) f_lo[r] = f_hi[r] = _mm256_setzero_ps();
   for (uint32_t b = 0; b < blocks; ++b) {
     __m256i i_lo[R], i_hi[R];
+    #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) i_lo[r] = i_hi[r] = _mm256_setzero_si256();
     for (uint32_t q = b * block; q < (b + 1) * block; q += 4) {
       const int8_t* tile = group + size_t(q / 4) * 64;
       const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tile));
       const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tile + 32));
       const __m256i w0a = _mm256_abs_epi8(w0), w1a = _mm256_abs_epi8(w1);
+      #pragma GCC unroll 8
       for (int r = 0; r < R; ++r) {
         int32_t four;
         __builtin_memcpy(&four, a[r] + q, 4);
@@ -105,6 +112,7 @@ void q8_tile(float* out, size_t out_stride, const int8_t* group, const float* ws
         i_hi[r] = dot4(i_hi[r], w1a, w1, av);
       }
     }
+    #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) {
       const __m256 sc = _mm256_broadcast_ss(s[r] + b);
       f_lo[r] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(i_lo[r]), sc, f_lo[r]);
@@ -112,6 +120,7 @@ void q8_tile(float* out, size_t out_stride, const int8_t* group, const float* ws
     }
   }
   const __m256 ws0 = _mm256_loadu_ps(wscale), ws1 = _mm256_loadu_ps(wscale + 8);
+  #pragma GCC unroll 8
   for (int r = 0; r < R; ++r) {
     float* o = out + (row0 + r) * out_stride;
     __m256 y0 = _mm256_mul_ps(ws0, f_lo[r]), y1 = _mm256_mul_ps(ws1, f_hi[r]);

@@ -42,40 +42,53 @@ void tile(float* out, size_t out_stride, const int8_t* groups, const float* wsca
   const size_t group_bytes = size_t(16) * c.cols;
   const __m512i flip = _mm512_set1_epi8(int8_t(0x80));
   __m512 facc[R][G];
+  #pragma GCC unroll 8
   for (int r = 0; r < R; ++r)
+    #pragma GCC unroll 8
     for (int g = 0; g < G; ++g) facc[r][g] = _mm512_setzero_ps();
   const int8_t* a[R];
+  #pragma GCC unroll 8
   for (int r = 0; r < R; ++r) a[r] = c.data + size_t(r0 + r) * c.cols;
   for (uint32_t b = 0; b < c.blocks; ++b) {
     __m512i iacc[R][G];
+    #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) {
       const __m512i start = _mm512_set1_epi32(c.corr[(r0 + r) * c.blocks + b]);
+      #pragma GCC unroll 8
       for (int g = 0; g < G; ++g) iacc[r][g] = start;
     }
     const uint32_t q_end = (b + 1) * c.block;
+#pragma GCC unroll 2
     for (uint32_t q = b * c.block; q < q_end; q += 4) {
       __m512i w[G];
+      #pragma GCC unroll 8
       for (int g = 0; g < G; ++g) {
         w[g] = _mm512_xor_si512(
             _mm512_loadu_si512(groups + g * group_bytes + size_t(q / 4) * 64), flip);
       }
+      #pragma GCC unroll 8
       for (int r = 0; r < R; ++r) {
         int32_t four;
         __builtin_memcpy(&four, a[r] + q, 4);
         const __m512i av = _mm512_set1_epi32(four);
+        #pragma GCC unroll 8
         for (int g = 0; g < G; ++g) iacc[r][g] = _mm512_dpbusd_epi32(iacc[r][g], w[g], av);
       }
     }
+    #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) {
       const __m512 sc = _mm512_set1_ps(c.scales[(r0 + r) * c.blocks + b]);
+      #pragma GCC unroll 8
       for (int g = 0; g < G; ++g) {
         facc[r][g] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(iacc[r][g]), sc, facc[r][g]);
       }
     }
   }
+  #pragma GCC unroll 8
   for (int g = 0; g < G; ++g) {
     const __m512 ws = _mm512_loadu_ps(wscale + 16 * g);
     const __m512 bv = bias ? _mm512_loadu_ps(bias + 16 * g) : _mm512_setzero_ps();
+    #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) {
       float* o = out + (r0 + r) * out_stride + 16 * g;
       __m512 y = _mm512_mul_ps(ws, facc[r][g]);
