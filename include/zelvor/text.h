@@ -9,8 +9,8 @@
 namespace zelvor {
 
 // How tokens read: the seam between the text routines and a vocabulary. A recognizer model
-// provides one (token_reader_of_model); tests bring small ones of their own.
-struct TokenReader {
+// provides one (vocabulary_of_model in zelvor/model_vocabulary.h); tests bring their own.
+struct Vocabulary {
   const void* user = nullptr;
   // The text of piece `id` and its length; an id outside the vocabulary gives "" and 0.
   const char* (*piece)(const void* user, uint32_t id, size_t* length) = nullptr;
@@ -20,12 +20,6 @@ struct TokenReader {
   // Groups tokens into words; `words` has room for `count`. Returns the number written.
   uint64_t (*words)(const void* user, const Token* tokens, size_t count, Word* words) = nullptr;
 };
-
-// Reads tokens through the model's vocabulary; user is the model, which must outlive it.
-TokenReader token_reader_of_model(const Model* model);
-
-// The former name of TokenReader, kept until every caller has moved.
-using Vocabulary = TokenReader;
 
 // One sentence found among pending tokens.
 struct SentenceSpan {
@@ -38,7 +32,7 @@ struct SentenceSpan {
 // language is a code such as "en" or null when not known. Without `final` the last, unfinished
 // sentence is left out. Writes at most `room` spans (room for `count` is always enough); they
 // cover a prefix of the tokens in order. Returns the number of spans, or -1 out of memory.
-int64_t find_sentences(const TokenReader* vocabulary, const Token* tokens, size_t count,
+int64_t find_sentences(const Vocabulary* vocabulary, const Token* tokens, size_t count,
                        const int32_t* speakers, const char* language, int final,
                        SentenceSpan* spans, size_t room);
 

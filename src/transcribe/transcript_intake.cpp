@@ -5,7 +5,7 @@
 
 namespace zelvor {
 
-SentenceIntake::SentenceIntake(const TokenReader* vocabulary, double frame_seconds,
+SentenceIntake::SentenceIntake(const Vocabulary* vocabulary, double frame_seconds,
                                std::string_view model_name, bool speakers)
     : vocabulary_(vocabulary),
       frame_seconds_(frame_seconds),

@@ -35,7 +35,7 @@ struct WindowTokens {
 class SentenceIntake {
  public:
   // vocabulary must outlive the intake. With `speakers`, every window brings speaker numbers.
-  SentenceIntake(const TokenReader* vocabulary, double frame_seconds, std::string_view model_name,
+  SentenceIntake(const Vocabulary* vocabulary, double frame_seconds, std::string_view model_name,
                  bool speakers);
 
   // Appends the sentences the window completed to `completed`. On failure returns false with
@@ -65,7 +65,7 @@ class SentenceIntake {
   std::string render(const Token* tokens, size_t count) const;
   std::vector<Word> group(const Token* tokens, size_t count) const;
 
-  const TokenReader* vocabulary_;
+  const Vocabulary* vocabulary_;
   double frame_seconds_;
   std::string model_name_;
   bool speakers_on_;

@@ -19,7 +19,7 @@ class TestVocabulary {
   // of silence; "<?>" is an id outside the vocabulary. Frames start at `frame` and run on.
   std::vector<Token> say(std::string_view script, int32_t frame = 0);
 
-  const TokenReader* vocabulary() const { return &vocabulary_; }
+  const Vocabulary* vocabulary() const { return &vocabulary_; }
   std::string text(const std::vector<Token>& tokens) const;
 
  private:
@@ -30,7 +30,7 @@ class TestVocabulary {
   static uint64_t words(const void* user, const Token* tokens, size_t count, Word* words);
 
   std::vector<std::string> pieces_;
-  TokenReader vocabulary_;
+  Vocabulary vocabulary_;
 };
 
 constexpr uint32_t kUnknownPiece = 1000000;

@@ -19,14 +19,14 @@ constexpr int32_t kLongPause = 6;   // so does this much silence after an abbrev
 
 constexpr size_t kFirstTextBuffer = 64;
 
-std::string_view piece_of(const TokenReader& v, uint32_t id) {
+std::string_view piece_of(const Vocabulary& v, uint32_t id) {
   size_t length = 0;
   const char* text = v.piece(v.user, id, &length);
   return text ? std::string_view(text, length) : std::string_view();
 }
 
 // Describes every word of the tokens.
-void describe_words(const TokenReader& v, const Token* tokens, size_t count, const char* language,
+void describe_words(const Vocabulary& v, const Token* tokens, size_t count, const char* language,
                     std::vector<WordTraits>& traits) {
   std::vector<Word> words(count);
   words.resize(v.words(v.user, tokens, count, words.data()));
@@ -106,7 +106,7 @@ size_t split_word(const std::vector<WordTraits>& words, size_t first, size_t las
 
 }  // namespace
 
-int64_t find_sentences(const TokenReader* vocabulary, const Token* tokens, size_t count,
+int64_t find_sentences(const Vocabulary* vocabulary, const Token* tokens, size_t count,
                        const int32_t* speakers, const char* language, int final,
                        SentenceSpan* spans, size_t room) {
   if (count == 0) return 0;
