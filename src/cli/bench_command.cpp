@@ -1,11 +1,126 @@
+#include <fmt/format.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cli/bench_files.h"
+#include "cli/bench_report.h"
 #include "cli/commands.h"
 #include "cli/console.h"
+#include "cli/destination.h"
+#include "cli/display_name.h"
+#include "cli/session.h"
+#include "cli/transcript_digest.h"
+#include "engine/kernels/kernels.h"
+#include "score/score.h"
+#include "transcribe/job.h"
+#include "util/utf8.h"
 
 namespace zelvor {
 
-int run_bench(const Options&) {
-  report_failure("bench isn't in this build yet: the speech recognizer is still to come");
-  return 1;
+namespace {
+
+// The reference beside which a file is scored, or nullopt when it cannot be read as text.
+std::optional<std::string> read_reference(const std::string& folder, const std::string& path) {
+  std::string stem = file_stem(path).value_or("");
+  std::ifstream in(std::filesystem::path(folder) / (stem + ".txt"), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  std::string s = text.str();
+  if (!utf8_valid(s)) return std::nullopt;
+  return s;
+}
+
+std::string hypothesis_text(const Transcript& transcript) {
+  std::string text;
+  for (size_t i = 0; i < transcript.sentences.size(); i++) {
+    if (i) text += "\n";
+    text += transcript.sentences[i].text;
+  }
+  return text;
+}
+
+// One file; false with the message for the file.
+bool bench_one(const Options& options, const RecognizerSession& session, const std::string& path,
+               bool progress, BenchRow& row, std::string& error) {
+  std::string name = display_name(path);
+  if (progress) show_progress(fmt::format("{}: reading the audio", name));
+  DecodedAudio audio = decode_for_transcription(path);
+  if (!audio.ok) {
+    error = audio.error;
+    return false;
+  }
+  JobInput input;
+  input.samples = audio.samples.data();
+  input.count = audio.samples.size();
+  input.display_name = name;
+  if (progress) input.progress = [](std::string_view text) { show_progress(text); };
+  Transcript transcript;
+  auto start = std::chrono::steady_clock::now();
+  if (!run_transcription_job(session.job_recognizer(), input, transcript, error)) return false;
+  auto elapsed = std::chrono::steady_clock::now() - start;
+
+  row.file = ordinary_file_name(path).value_or("");
+  row.audio_s = static_cast<double>(audio.samples.size()) / 16000.0;
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
+  row.seconds = static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9;
+  row.x_real_time = row.audio_s / row.seconds;
+  row.transcript_sha256 = transcript_digest(transcript);
+  if (progress) clear_progress();
+  if (options.reference_dir) {
+    std::optional<std::string> reference = read_reference(*options.reference_dir, path);
+    if (reference) {
+      row.reference = Reference::scored;
+      row.score = score_texts(*reference, hypothesis_text(transcript));
+    } else {
+      row.reference = Reference::missing;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int run_bench(const Options& options) {
+  std::vector<std::string> files;
+  std::string error;
+  if (!expand_bench_paths(options.files, files, error)) {
+    report_failure(error);
+    return 1;
+  }
+  RecognizerSession session;
+  if (!session.open(options.model, options.threads, error)) {
+    report_failure(error);
+    return 1;
+  }
+  bool progress = progress_wanted(options.quiet);
+  AwakeRequest awake;
+  bool json = options.format == "json";
+  BenchHeader header{model_name(session.model()), kernels_describe(), engine_compiler(),
+                     recognizer_threads(session.recognizer())};
+  if (!json) write_stdout(bench_table_header(header));
+
+  std::vector<BenchRow> rows;
+  BenchTotals totals;
+  for (const std::string& path : files) {
+    BenchRow row;
+    if (!bench_one(options, session, path, progress, row, error)) {
+      if (progress) clear_progress();
+      report_file_failure(display_name(path), error);
+      totals.failed++;
+      continue;
+    }
+    if (!json) write_stdout(bench_table_row(row));
+    totals.add(row);
+    rows.push_back(std::move(row));
+  }
+  if (rows.empty()) return 1;
+  write_stdout(json ? bench_json_report(header, rows, totals) : bench_table_totals(totals));
+  return totals.failed ? 1 : 0;
 }
 
 }  // namespace zelvor

@@ -1,11 +1,92 @@
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
 #include "cli/commands.h"
 #include "cli/console.h"
+#include "cli/destination.h"
+#include "cli/display_name.h"
+#include "cli/session.h"
+#include "format/formats.h"
+#include "transcribe/job.h"
 
 namespace zelvor {
 
-int run_transcribe(const Options&) {
-  report_failure("transcribing isn't in this build yet: the speech recognizer is still to come");
-  return 1;
+namespace {
+
+bool write_file(const std::filesystem::path& path, std::string_view text, std::string& error) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (out) out.flush();
+  if (!out) {
+    error = fmt::format("couldn't write {}: {}", path.string(), std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+// One input file, from decoding to the written text; false with the message for the file.
+bool transcribe_one(const Options& options, const RecognizerSession& session,
+                    const std::string& path, bool progress, std::string& error) {
+  std::string name = display_name(path);
+  if (progress) show_progress(fmt::format("{}: reading the audio", name));
+  DecodedAudio audio = decode_for_transcription(path);
+  if (!audio.ok) {
+    error = audio.error;
+    return false;
+  }
+  JobInput input;
+  input.samples = audio.samples.data();
+  input.count = audio.samples.size();
+  input.display_name = name;
+  if (progress) input.progress = [](std::string_view text) { show_progress(text); };
+  Transcript transcript;
+  if (!run_transcription_job(session.job_recognizer(), input, transcript, error)) return false;
+  RenderedText rendered = render_transcript(options.format, transcript, options.times);
+  if (!rendered.error.empty()) {
+    error = rendered.error;
+    return false;
+  }
+  std::optional<std::filesystem::path> destination =
+      choose_destination(options.output, options.files.size(), path, options.format);
+  if (progress) clear_progress();
+  if (!destination) {
+    if (!write_stdout(rendered.text)) {
+      error = fmt::format("couldn't write {}: {}", "standard output", std::strerror(errno));
+      return false;
+    }
+    return true;
+  }
+  if (!write_file(*destination, rendered.text, error)) return false;
+  if (!options.quiet) std::fputs(fmt::format("{}: {}\n", name, destination->string()).c_str(), stderr);
+  return true;
+}
+
+}  // namespace
+
+int run_transcribe(const Options& options) {
+  AwakeRequest awake;
+  if (options.speakers) {
+    report_failure("telling speakers apart isn't in this build yet: the diarizer is still to come");
+    return 1;
+  }
+  RecognizerSession session;
+  std::string error;
+  if (!session.open(options.model, options.threads, error)) {
+    report_failure(error);
+    return 1;
+  }
+  bool progress = progress_wanted(options.quiet);
+  int failed = 0;
+  for (const std::string& path : options.files) {
+    if (transcribe_one(options, session, path, progress, error)) continue;
+    if (progress) clear_progress();
+    report_file_failure(display_name(path), error);
+    failed++;
+  }
+  return failed ? 1 : 0;
 }
 
 }  // namespace zelvor

@@ -4,6 +4,7 @@
     evaluate.py float MODEL.zvm DIR OUT         float reference transcripts OUT/NNNN.txt, word error rate
     evaluate.py compare DIR REF_OUT ENGINE_OUT  engine word error rate and agreement with the reference
     evaluate.py vad MODEL.zvm                   frame accuracy of the model's VAD on held-out clips
+    evaluate.py shipped MODEL.zvm SENTENCES OUT float transcripts of the end-to-end test's clips
 
 The held-out sentences are never used in training (corpus.is_test).
 """
@@ -104,6 +105,35 @@ def compare(d, ref_out, eng_out):
           f"identical to the float reference for {same} of {total} clips ({100.0 * same / max(total, 1):.1f}%)")
 
 
+def speak_plain(sentence, tmp):
+    """The end-to-end test's clip recipe: espeak-ng en-us at 165 words a minute, sox to 16 kHz floats."""
+    import subprocess
+    wav, raw = os.path.join(tmp, "say.wav"), os.path.join(tmp, "say.f32")
+    subprocess.run(["espeak-ng", "-v", "en-us", "-s", "165", "-w", wav, sentence], check=True)
+    subprocess.run(["sox", wav, "-r", "16000", "-c", "1", "-e", "floating-point", "-b", "32", "-t", "raw", raw],
+                   check=True)
+    return torch.from_numpy(np.fromfile(raw, dtype="<f4").copy())
+
+
+def shipped_float(model_path, sentences_path, out_path):
+    import tempfile
+    from zvm_import import load_recognizer
+    torch.set_num_threads(1)
+    model, tok, _ = load_recognizer(model_path)
+    with open(sentences_path, encoding="utf-8") as f:
+        sentences = [l.rstrip("\n") for l in f]
+    out, errs, words = [], 0, 0
+    with tempfile.TemporaryDirectory() as tmp:
+        for s in sentences:
+            hyp = transcribe(model, tok, [speak_plain(s, tmp)])[0]
+            out.append(hyp)
+            e, n = word_errors(s, hyp)
+            errs, words = errs + e, words + n
+    with open(out_path, "w", encoding="utf-8") as f:
+        f.write("".join(h + "\n" for h in out))
+    print(f"float reference on {len(sentences)} test clips: word error rate {100.0 * errs / max(words, 1):.2f}%")
+
+
 def vad_accuracy(model_path, count=30):
     import vad as vadmod
     from zvm_import import load_vad
@@ -114,8 +144,10 @@ def vad_accuracy(model_path, count=30):
     rng = random.Random(99)
     variants = synth.available_variants()
     items = [vadmod.example(test, rng, variants) for _ in range(count)]
-    print(f"VAD: held-out frame accuracy {vadmod.accuracy(v, items) * 100:.2f}% "
-          f"over {sum(l.numel() for _, l in items)} frames")
+    c = vadmod.confusion(v, items)
+    print(f"VAD: held-out frame accuracy {100.0 * (c[0] + c[2]) / (c[1] + c[3]):.2f}% over {c[1] + c[3]} frames; "
+          f"speech {c[0]}/{c[1]} ({100.0 * c[0] / max(c[1], 1):.2f}%), "
+          f"silence {c[2]}/{c[3]} ({100.0 * c[2] / max(c[3], 1):.2f}%)")
 
 
 def main():
@@ -134,6 +166,10 @@ def main():
     a.add_argument("engine_out")
     a = sub.add_parser("vad")
     a.add_argument("model")
+    a = sub.add_parser("shipped")
+    a.add_argument("model")
+    a.add_argument("sentences")
+    a.add_argument("out")
     args = ap.parse_args()
     if args.cmd == "make-set":
         make_set(args.dir, args.count)
@@ -141,6 +177,8 @@ def main():
         float_reference(args.model, args.dir, args.out)
     elif args.cmd == "compare":
         compare(args.dir, args.ref_out, args.engine_out)
+    elif args.cmd == "shipped":
+        shipped_float(args.model, args.sentences, args.out)
     else:
         vad_accuracy(args.model)
 

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Exports the latest checkpoint (and VAD) in tools/train/work to models/zelvor-demo-en.zvm,
-# then checks that the engine binds it when zvmtool is built.
+# refreshes the float reference transcripts of the end-to-end test, and checks that the engine
+# binds the file when zvmtool is built.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 work=${1:-$here/work}
 out=${2:-$top/models/zelvor-demo-en.zvm}
 /usr/bin/python3 "$here/export.py" --work "$work" --out "$out"
+if [ "$out" = "$top/models/zelvor-demo-en.zvm" ]; then
+  /usr/bin/python3 "$here/evaluate.py" shipped "$out" "$top/tests/slow_shipped/heldout.txt" \
+    "$top/tests/slow_shipped/heldout_float.txt"
+fi
 zvmtool=${ZVMTOOL:-${ZELVOR_BUILD_DIR:-$top/build}/tools/zvmtool/zvmtool}
 if [ -x "$zvmtool" ]; then
   "$zvmtool" check "$out"

@@ -110,17 +110,25 @@ def example(sentences, rng, variants, seconds=(6, 14)):
     return sig.clamp(-1, 1), lab
 
 
-def accuracy(model, items):
+def confusion(model, items):
+    """Counts of (speech frames called speech, speech frames, silence frames called silence, silence frames)."""
     model.eval()
-    right = total = 0
+    counts = [0, 0, 0, 0]
     with torch.no_grad():
         for wav, lab in items:
             logit, _ = model(wav[None])
             pred = (logit[0] > 0).float()
-            right += int((pred == lab).sum())
-            total += lab.numel()
+            counts[0] += int(((pred == 1) & (lab == 1)).sum())
+            counts[1] += int((lab == 1).sum())
+            counts[2] += int(((pred == 0) & (lab == 0)).sum())
+            counts[3] += int((lab == 0).sum())
     model.train()
-    return right / max(total, 1)
+    return counts
+
+
+def accuracy(model, items):
+    c = confusion(model, items)
+    return (c[0] + c[2]) / max(c[1] + c[3], 1)
 
 
 def main():

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "command_fixture.h"
+#include "support/temp_dir.h"
+
+namespace zelvor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string digest_of(const ProgramRun& r, size_t i = 0) {
+  return nlohmann::json::parse(r.out)["files"][i]["transcript_sha256"];
+}
+
+TEST(BenchCommand, TableWithReferencesAndTotals) {
+  const CommandFixture& f = command_fixture();
+  TempDir dir;
+  fs::create_directories(dir / "refs");
+  fs::copy_file(f.speech, dir / "one.wav");
+  fs::copy_file(f.speech, dir / "two.wav");
+  write_file(dir / "refs" / "one.txt", "Good morning.");
+  ProgramRun r = run_cli({"bench", "-m", f.model, "--ref", (dir / "refs").string(),
+                          (dir / "one.wav").string(), (dir / "two.wav").string(),
+                          (dir / "two.wav").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "zelvor-cli 0.9.8");
+  EXPECT_NE(r.out.find("\nmodel    tiny\nencoder  CPU\nbackend  "), std::string::npos);
+  EXPECT_NE(r.out.find("x  one.wav  WER "), std::string::npos) << r.out;
+  // The same file twice is reported twice; without a reference the row says so.
+  size_t first = r.out.find("x  two.wav  no reference\n");
+  ASSERT_NE(first, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("x  two.wav  no reference\n", first + 1), std::string::npos);
+  EXPECT_NE(r.out.find("x  all 3 files\n0 of 1 transcripts identical to their references; WER "),
+            std::string::npos)
+      << r.out;
+}
+
+TEST(BenchCommand, JsonReportOnlyAndFailures) {
+  const CommandFixture& f = command_fixture();
+  ProgramRun r = run_cli({"bench", "-m", f.model, "--json", f.speech, "missing.wav"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "zelvor-cli: missing.wav: File not found\n");
+  auto json = nlohmann::json::parse(r.out);  // only the report
+  EXPECT_EQ(json["files"].size(), 1u);
+  EXPECT_FALSE(json["files"][0].contains("reference"));
+  EXPECT_EQ(digest_of(r).size(), 64u);
+
+  ProgramRun none = run_cli({"bench", "-m", f.model, "--json", "missing.wav"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "");
+}
+
+TEST(BenchCommand, DigestsEqualForAnyThreadCount) {
+  const CommandFixture& f = command_fixture();
+  std::string one = digest_of(run_cli({"bench", "-m", f.model, "--json", "-t", "1", f.speech}));
+  for (const char* threads : {"2", "4"})
+    EXPECT_EQ(digest_of(run_cli({"bench", "-m", f.model, "--json", "-t", threads, f.speech})), one)
+        << threads << " threads";
+}
+
+TEST(BenchCommand, EmptyFolderAndSilenceDigest) {
+  const CommandFixture& f = command_fixture();
+  TempDir dir;
+  write_file(dir / "notes.txt", "x");
+  ProgramRun empty = run_cli({"bench", "-m", f.model, dir.path().string()});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "zelvor-cli: no audio or video in " + dir.path().string() + "\n");
+
+  // A second of digital silence: no speech, no window, no sentence.
+  std::string wav("RIFF\x24\x7d\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\x3e\0\0\0\x7d\0\0\x02\0\x10\0data\0\x7d\0\0", 44);
+  wav.append(32000, '\0');
+  write_file(dir / "silence.wav", wav);
+  ProgramRun r = run_cli({"bench", "-m", f.model, "--json", (dir / "silence.wav").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(digest_of(r), "4f53cda18c2baa0c0354bb5f9a3ecbe5ed12ab4d8e11ba873c2f11161202b945");
+}
+
+}  // namespace
+}  // namespace zelvor::test

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "command_fixture.h"
+#include "support/temp_dir.h"
+
+namespace zelvor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(TranscribeCommand, OneFileGoesToStandardOutputOnly) {
+  const CommandFixture& f = command_fixture();
+  ProgramRun r = run_cli({"-m", f.model, "--json", f.speech});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto json = nlohmann::json::parse(r.out);  // nothing but the document
+  EXPECT_EQ(json["file"], "speech.wav");
+  EXPECT_EQ(json["model"], "tiny");
+  EXPECT_GT(json["duration"].get<double>(), 3.0);
+  EXPECT_EQ(r.err, "");  // standard error is no terminal: no progress
+}
+
+TEST(TranscribeCommand, SameStemInTwoFoldersAndFreeNamesOnRerun) {
+  const CommandFixture& f = command_fixture();
+  TempDir dir;
+  fs::create_directories(dir / "a");
+  fs::create_directories(dir / "b");
+  fs::copy_file(f.speech, dir / "a" / "talk.wav");
+  fs::copy_file(f.speech, dir / "b" / "talk.wav");
+  std::vector<std::string> args = {"-m", f.model, "--srt", (dir / "a" / "talk.wav").string(),
+                                   (dir / "b" / "talk.wav").string()};
+  ProgramRun first = run_cli(args);
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, "");
+  EXPECT_TRUE(fs::exists(dir / "a" / "talk.srt"));
+  EXPECT_TRUE(fs::exists(dir / "b" / "talk.srt"));
+  EXPECT_EQ(first.err, "talk.wav: " + (dir / "a" / "talk.srt").string() + "\ntalk.wav: " +
+                           (dir / "b" / "talk.srt").string() + "\n");
+  ProgramRun again = run_cli(args);
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(read_file(dir / "a" / "talk (2).srt"), read_file(dir / "a" / "talk.srt"));
+  EXPECT_TRUE(fs::exists(dir / "b" / "talk (2).srt"));
+  // Quiet: no line naming the written files.
+  args.insert(args.begin(), "-q");
+  ProgramRun quiet = run_cli(args);
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_TRUE(fs::exists(dir / "b" / "talk (3).srt"));
+}
+
+TEST(TranscribeCommand, OutputAsFileFolderAndTrailingSeparator) {
+  const CommandFixture& f = command_fixture();
+  TempDir dir;
+  write_file(dir / "out.txt", "old");
+  ASSERT_EQ(run_cli({"-q", "-m", f.model, "-o", (dir / "out.txt").string(), f.speech}).status, 0);
+  EXPECT_NE(read_file(dir / "out.txt"), "old");
+
+  ASSERT_EQ(run_cli({"-q", "-m", f.model, "-f", "VTT", "-o", (dir / "new" / "deep").string() + "/",
+                     f.speech})
+                .status,
+            0);
+  EXPECT_EQ(read_file(dir / "new" / "deep" / "speech.vtt").substr(0, 7), "WEBVTT\n");
+
+  fs::create_directories(dir / "folder");
+  ASSERT_EQ(run_cli({"-q", "-m", f.model, "-o", (dir / "folder").string(), f.speech}).status, 0);
+  EXPECT_TRUE(fs::exists(dir / "folder" / "speech.txt"));
+}
+
+TEST(TranscribeCommand, BadFileFailsAloneAndExitsOne) {
+  const CommandFixture& f = command_fixture();
+  TempDir dir;
+  fs::copy_file(f.speech, dir / "good.wav");
+  write_file(dir / "bad.mp3", "this is not audio at all");
+  ProgramRun r = run_cli({"-m", f.model, (dir / "bad.mp3").string(), (dir / "good.wav").string(),
+                          (dir / "missing.wav").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(fs::exists(dir / "good.txt"));
+  EXPECT_NE(r.err.find("zelvor-cli: bad.mp3: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("zelvor-cli: missing.wav: File not found\n"), std::string::npos) << r.err;
+}
+
+TEST(TranscribeCommand, FileWithoutSamplesHasNoAudio) {
+  const CommandFixture& f = command_fixture();
+  TempDir dir;
+  // A WAV header with a data chunk of 0 bytes: read, but no frame.
+  std::string wav("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\x3e\0\0\0\x7d\0\0\x02\0\x10\0data\0\0\0\0", 44);
+  write_file(dir / "empty.wav", wav);
+  ProgramRun r = run_cli({"-m", f.model, (dir / "empty.wav").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "zelvor-cli: empty.wav: No audio track\n");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(TranscribeCommand, ProgressOnlyOnATerminal) {
+  const CommandFixture& f = command_fixture();
+  TempDir dir;
+  // script(1) gives the program a pseudo-terminal for its standard error.
+  std::string command = kCli + " -m " + f.model + " -o " + (dir / "o.txt").string() + " " + f.speech;
+  ProgramRun r = run_program("/usr/bin/script", {"-qefc", command, "/dev/null"},
+                             {{"HOME", dir.path().string()}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\rspeech.wav: reading the audio"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("speech.wav: transcribing 100%"), std::string::npos) << r.out;
+  ProgramRun quiet = run_program("/usr/bin/script", {"-qefc", command + " -q", "/dev/null"},
+                                 {{"HOME", dir.path().string()}});
+  EXPECT_EQ(quiet.out.find("transcribing"), std::string::npos) << quiet.out;
+}
+
+}  // namespace
+}  // namespace zelvor::test
