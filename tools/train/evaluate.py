@@ -141,7 +141,8 @@ def vad_accuracy(model_path, count=30):
     torch.set_num_threads(1)
     v = load_vad(read_zvm(model_path))
     _, test = corpus.load()
-    rng = random.Random(99)
+    rng = random.Random(4321)  # not the set that picks the VAD checkpoint
+    torch.manual_seed(4321)
     variants = synth.available_variants()
     items = [vadmod.example(test, rng, variants) for _ in range(count)]
     c = vadmod.confusion(v, items)

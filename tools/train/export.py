@@ -163,7 +163,9 @@ def load(work):
     model.eval()
     tok = Tokenizer.load(os.path.join(work, "tokenizer.json"))
     vad = Vad()
-    vpath = os.path.join(work, "vad.pt")
+    vpath = os.path.join(work, "vad-best.pt")
+    if not os.path.exists(vpath):
+        vpath = os.path.join(work, "vad.pt")
     vstep = 0
     if os.path.exists(vpath):
         vk = torch.load(vpath, map_location="cpu")

@@ -149,14 +149,27 @@ def main():
         test = [example(test_s, trng, variants) for _ in range(30)]
         torch.save(test, test_path)
     path = os.path.join(args.work, "vad.pt")
+    best_path = os.path.join(args.work, "vad-best.pt")  # what export takes
     model = Vad()
     opt = torch.optim.Adam(model.parameters(), lr=2e-3)
-    step = 0
+    step, best = 0, 0.0
     if os.path.exists(path):
         ck = torch.load(path)
         model.load_state_dict(ck["model"])
         opt.load_state_dict(ck["opt"])
         step = ck["step"]
+    if os.path.exists(best_path):
+        best = torch.load(best_path).get("accuracy", 0.0)
+
+    def save():
+        nonlocal best
+        ck = {"model": model.state_dict(), "opt": opt.state_dict(), "step": step}
+        torch.save(ck, path)
+        acc = accuracy(model, test)
+        print(f"vad step {step} selection-set frame accuracy {acc * 100:.2f}%", flush=True)
+        if acc > best:
+            best = acc
+            torch.save(dict(ck, accuracy=acc), best_path)
     start = time.time()
     while time.time() - start < args.minutes * 60:
         batch = [example(train_s, rng, variants) for _ in range(8)]
@@ -172,11 +185,9 @@ def main():
         step += 1
         if step % 20 == 0:
             print(f"vad step {step} loss {float(loss):.4f}", flush=True)
-        if step % 100 == 0:
-            torch.save({"model": model.state_dict(), "opt": opt.state_dict(), "step": step}, path)
-            print(f"vad step {step} held-out frame accuracy {accuracy(model, test) * 100:.2f}%", flush=True)
-    torch.save({"model": model.state_dict(), "opt": opt.state_dict(), "step": step}, path)
-    print(f"vad final step {step} held-out frame accuracy {accuracy(model, test) * 100:.2f}%", flush=True)
+        if step % 50 == 0:
+            save()
+    save()
 
 
 if __name__ == "__main__":
