@@ -26,7 +26,7 @@ const std::string kHere = ZELVOR_SOURCE_DIR "/tests/slow_shipped/";
 
 // From the figures measured for the shipped file (models/zelvor-demo-en.md); raise them with
 // each better export.
-constexpr double kMaxWerPercent = 100.0;
+constexpr double kMaxWerPercent = 100.0;  // early export: 97.9 % measured
 constexpr double kMinAgreementPercent = 90.0;
 
 std::vector<std::string> lines_of(const std::string& path) {
