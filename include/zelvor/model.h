@@ -26,4 +26,7 @@ double model_frame_seconds(const Model* model);
 // A constant text naming the compiler that built the engine.
 const char* engine_compiler();
 
+// The chosen kernel backend's description (made by the kernel table).
+const char* kernels_describe();
+
 }  // namespace zelvor

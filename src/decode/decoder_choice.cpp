@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 
 #include <cstdlib>
+#include <new>
 
 #include "decode/ffmpeg.h"
 #include "zelvor/audio.h"
@@ -27,6 +28,12 @@ DecoderSetup decoder_setup_from_environment() {
   return setup;
 }
 
-DecodeResult decode_file(const std::string& path) { return decode_file_with(path, decoder_setup_from_environment()); }
+DecodeResult decode_file(const std::string& path) {
+  try {
+    return decode_file_with(path, decoder_setup_from_environment());
+  } catch (const std::bad_alloc&) {  // an hours-long buffer that cannot be copied or cut
+    return DecodeResult::fail("problem.memory");
+  }
+}
 
 }  // namespace zelvor

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -138,7 +139,12 @@ DecodeResult run_ffmpeg(const std::string& ffmpeg, const std::string& input) {
   } catch (const std::system_error&) {
     err.close_end(0);  // ffmpeg's messages are lost, but it cannot stall on a full pipe
   }
-  DecodeResult stream = read_wav_stream(out.fd[0]);
+  DecodeResult stream;
+  try {
+    stream = read_wav_stream(out.fd[0]);
+  } catch (const std::bad_alloc&) {  // the process and the thread must still be ended
+    stream = DecodeResult::fail("problem.memory");
+  }
   out.close_end(0);  // an early stop ends ffmpeg by a broken pipe instead of a stall
   int status = 0;
   pid_t waited;

@@ -29,7 +29,9 @@ std::vector<float> sox_reading(const std::string& path) {
   float buf[4096];
   size_t n;
   while (p && (n = std::fread(buf, sizeof(float), 4096, p)) > 0) v.insert(v.end(), buf, buf + n);
-  if (p) EXPECT_EQ(pclose(p), 0) << cmd;
+  if (p) {
+    EXPECT_EQ(pclose(p), 0) << cmd;
+  }
   return v;
 }
 
@@ -71,6 +73,52 @@ TEST(SoxFiles, ReaderAgreesWithSox) {
     ASSERT_EQ(got.size(), 2u * 4410) << c.name;
     for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[i], 2e-7) << c.name << " sample " << i;
   }
+}
+
+}  // namespace
+}  // namespace zelvor
+
+namespace zelvor {
+namespace {
+
+std::vector<float> read_whole(const std::string& path, AudioFileInfo* info) {
+  char err[256] = {};
+  AudioFile* f = audio_file_open(path.c_str(), info, err, sizeof err);
+  EXPECT_NE(f, nullptr) << err;
+  if (!f) return {};
+  std::vector<float> v(size_t(info->channels) * 100000);
+  v.resize(info->channels * audio_file_read(f, v.data(), 100000));
+  audio_file_close(f);
+  return v;
+}
+
+// ffmpeg's RF64 and its WAVE_FORMAT_EXTENSIBLE six-channel files hold the same samples as the
+// plain 16-bit source.
+TEST(FfmpegFiles, Rf64AndExtensible) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) {
+    ADD_FAILURE() << "ffmpeg is needed for this test and is not on PATH (apt-get install ffmpeg)";
+    return;
+  }
+  test::TempDir dir;
+  auto p = [&](const char* n) { return (dir / n).string(); };
+  auto ff = [&](const std::string& args) {
+    return std::system(("ffmpeg -nostdin -v error -y " + args).c_str());
+  };
+  ASSERT_EQ(ff("-f lavfi -i sine=f=300:d=0.3:r=48000 -ac 6 -c:a pcm_s16le '" + p("src.wav") + "'"), 0);
+  ASSERT_EQ(ff("-i '" + p("src.wav") + "' -rf64 always -c:a pcm_s16le '" + p("rf64.wav") + "'"), 0);
+  ASSERT_EQ(ff("-i '" + p("src.wav") + "' -c:a pcm_s24le '" + p("s24.wav") + "'"), 0);
+  ASSERT_EQ(test::read_file(dir / "rf64.wav").substr(0, 4), "RF64");
+  ASSERT_EQ(uint8_t(test::read_file(dir / "s24.wav")[20]), 0xFE);  // the extensible tag
+  AudioFileInfo a, b, c;
+  auto src = read_whole(p("src.wav"), &a);
+  auto rf64 = read_whole(p("rf64.wav"), &b);
+  auto s24 = read_whole(p("s24.wav"), &c);
+  EXPECT_EQ(a.channels, 6u);
+  EXPECT_EQ(b.frames, a.frames);
+  EXPECT_EQ(c.bytes_per_sample, 3u);
+  EXPECT_EQ(src.size(), 6u * 14400);
+  EXPECT_EQ(rf64, src);
+  EXPECT_EQ(s24, src);
 }
 
 }  // namespace

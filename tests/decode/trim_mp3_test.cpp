@@ -29,7 +29,9 @@ TEST(ApplyTrimRange, CutsAndPads) {
     AudioBuffer out = apply_trim_range(in, c.range);
     ASSERT_EQ(out.size(), c.size) << c.name;
     for (size_t i = 0; i < c.zeros; ++i) ASSERT_EQ(out[i], 0.0f) << c.name;
-    if (c.size > c.zeros) EXPECT_EQ(out[c.zeros], c.first) << c.name;
+    if (c.size > c.zeros) {
+      EXPECT_EQ(out[c.zeros], c.first) << c.name;
+    }
   }
   // Lead silence is capped at 600 seconds.
   EXPECT_EQ(apply_trim_range(in, {false, 0, 900, 0}).size(), 9600000u + 100);

@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <unicode/uchar.h>
+
 #include "engine/text/stop_words.h"
+#include "util/utf8.h"
 #include "zelvor/text.h"
 
 namespace zelvor {
@@ -59,6 +62,25 @@ TEST(IdentifyLanguage, ShortTexts) {
       {"zzz qqq xxx vvv kkk jjj www ppp fff ggg", nullptr},
   };
   for (const Case& c : cases) EXPECT_EQ(code(identify(c.text)), code(c.expected)) << c.text;
+}
+
+// Ten words only one list holds, written in capitals, name that list's language.
+TEST(IdentifyLanguage, EveryLanguageFromItsOwnWordsInCapitals) {
+  for (size_t l = 0; l < kLanguageCount; ++l) {
+    std::vector<std::string> words;
+    for (size_t i = 0; i < kStopWordCount && words.size() < 10; ++i) {
+      if (kStopWords[i].languages != (1u << l)) continue;
+      std::string_view word = kStopWords[i].word;
+      std::string upper;
+      for (size_t k = 0; k < word.size();) utf8_append(upper, u_toupper(utf8_next(word, k)));
+      words.push_back(upper);
+    }
+    ASSERT_EQ(words.size(), 10u) << kLanguageCodes[l];
+    std::vector<const char*> pointers;
+    for (const std::string& w : words) pointers.push_back(w.c_str());
+    EXPECT_EQ(code(identify_language(pointers.data(), pointers.size())), kLanguageCodes[l])
+        << words[0] << " " << words[1] << " " << words[2];
+  }
 }
 
 TEST(IdentifyLanguage, NeedsHalfAgainTheRunnerUp) {

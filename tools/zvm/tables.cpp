@@ -26,8 +26,18 @@ std::vector<float> twiddles_sin(uint32_t n) {
 
 namespace {
 
-double hz_to_mel(double hz) { return 2595.0 * std::log10(1.0 + hz / 700.0); }
-double mel_to_hz(double mel) { return 700.0 * (std::pow(10.0, mel / 2595.0) - 1.0); }
+// The Slaney mel scale: linear to 1 kHz, logarithmic above. Its low bands are wide enough that
+// 128 bands over a 512-point FFT each catch at least one bin.
+constexpr double kLinearHzPerMel = 200.0 / 3.0;
+constexpr double kBreakHz = 1000.0, kBreakMel = kBreakHz / kLinearHzPerMel;
+const double kLogStep = std::log(6.4) / 27.0;
+
+double hz_to_mel(double hz) {
+  return hz < kBreakHz ? hz / kLinearHzPerMel : kBreakMel + std::log(hz / kBreakHz) / kLogStep;
+}
+double mel_to_hz(double mel) {
+  return mel < kBreakMel ? mel * kLinearHzPerMel : kBreakHz * std::exp((mel - kBreakMel) * kLogStep);
+}
 
 }  // namespace
 

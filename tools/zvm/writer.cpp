@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/kernels/q8_layout.h"
 #include "engine/model/format.h"
 
 namespace zelvor::zvm {
@@ -37,13 +38,6 @@ Fill copy_of(std::string bytes) {
 }
 
 }  // namespace
-
-std::vector<int8_t> q8_tile(const int8_t* m, uint32_t rows, uint32_t cols) {
-  std::vector<int8_t> out(size_t(rows) * cols);
-  for (uint32_t r = 0; r < rows; ++r)
-    for (uint32_t q = 0; q < cols; ++q) out[f::q8_tiled_index(r, q, cols)] = m[size_t(r) * cols + q];
-  return out;
-}
 
 Writer::Writer(std::string architecture, std::string name)
     : arch_(std::move(architecture)), name_(std::move(name)) {}
@@ -100,7 +94,18 @@ void Writer::f32(const std::string& name, uint32_t rows, uint32_t cols, std::vec
 
 void Writer::q8(const std::string& name, uint32_t rows, uint32_t cols,
                 const std::vector<int8_t>& values, std::vector<float> scales) {
-  std::vector<int8_t> tiled = q8_tile(values.data(), rows, cols);
+  std::vector<int8_t> tiled(size_t(rows) * cols);
+  q8_tile(tiled.data(), values.data(), rows, cols);
+  tensor({name, f::kTypeQ8, 2, rows, cols, uint64_t(rows) * cols,
+          copy_of(std::string(reinterpret_cast<const char*>(tiled.data()), tiled.size()))});
+  f32(name + ".scale", rows, 1, std::move(scales));
+}
+
+void Writer::q8(const std::string& name, uint32_t rows, uint32_t cols,
+                const std::vector<float>& values) {
+  std::vector<int8_t> tiled(size_t(rows) * cols);
+  std::vector<float> scales(rows);
+  q8_quantize_matrix(tiled.data(), scales.data(), values.data(), rows, cols);
   tensor({name, f::kTypeQ8, 2, rows, cols, uint64_t(rows) * cols,
           copy_of(std::string(reinterpret_cast<const char*>(tiled.data()), tiled.size()))});
   f32(name + ".scale", rows, 1, std::move(scales));

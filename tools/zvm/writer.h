@@ -38,9 +38,6 @@ struct Layout {
   std::vector<uint64_t> tensor_at;  // data offset of each tensor, in table order
 };
 
-// Tiles row-major int8 values (rows x cols) into the q8 layout.
-std::vector<int8_t> q8_tile(const int8_t* row_major, uint32_t rows, uint32_t cols);
-
 class Writer {
  public:
   Writer(std::string architecture, std::string name);
@@ -55,9 +52,12 @@ class Writer {
   // (cols 1) gets 1 dimension unless `dims` says otherwise.
   void f32(const std::string& name, uint32_t rows, uint32_t cols, std::vector<float> data,
            uint32_t dims = 0);
-  // Row-major int8 values and one scale per row; also adds NAME.scale.
+  // Row-major int8 values and one scale per row, tiled as stored; also adds NAME.scale.
+  // rows a multiple of 16, cols of 4.
   void q8(const std::string& name, uint32_t rows, uint32_t cols, const std::vector<int8_t>& values,
           std::vector<float> scales);
+  // Row-major floats, quantized per row as the engine's kernels round.
+  void q8(const std::string& name, uint32_t rows, uint32_t cols, const std::vector<float>& values);
   void tensor(TensorEntry entry);
   bool remove_tensor(const std::string& name);
   const std::vector<TensorEntry>& tensors() const { return tensors_; }

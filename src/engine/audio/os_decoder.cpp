@@ -191,7 +191,8 @@ int media_foundation_decode(const char* path, uint32_t output_rate, float** samp
   if (samples) *samples = nullptr;
   if (count) *count = 0;
   if (!path || !samples || !count) return failure(error, error_size, 0x80070057, "the file name could not be read");
-  av_log_set_level(AV_LOG_QUIET);  // engine code never prints
+  // Engine code never prints; FFmpeg's log is process-wide and only this decoder uses it.
+  av_log_set_level(AV_LOG_QUIET);
   Decoding d;
   d.conv = audio_converter_new(output_rate);
   d.packet = av_packet_alloc();
@@ -226,7 +227,6 @@ int media_foundation_decode(const char* path, uint32_t output_rate, float** samp
   rc = avcodec_open2(d.codec, codec, nullptr);
   if (rc < 0) return failure(error, error_size, av_code(rc), "no decoder for this file's audio", rc);
 
-
   for (;;) {
     rc = av_read_frame(d.fmt, d.packet);
     if (rc == AVERROR_EOF) break;
@@ -237,9 +237,15 @@ int media_foundation_decode(const char* path, uint32_t output_rate, float** samp
         d.drop_frames = kMp3DecoderDelay;
       }
       d.first_packet = false;
-      rc = avcodec_send_packet(d.codec, d.packet);
+      // A full decoder takes the packet again once its frames are out.
+      while ((rc = avcodec_send_packet(d.codec, d.packet)) == AVERROR(EAGAIN)) {
+        if (int failed = receive_frames(d, error, error_size)) {
+          av_packet_unref(d.packet);
+          return failed;
+        }
+      }
       // A damaged packet loses its own samples only, as in every player.
-      if (rc < 0 && rc != AVERROR_INVALIDDATA && rc != AVERROR(EAGAIN)) {
+      if (rc < 0 && rc != AVERROR_INVALIDDATA) {
         av_packet_unref(d.packet);
         return failure(error, error_size, av_code(rc), "the audio could not be decoded", rc);
       }

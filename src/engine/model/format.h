@@ -63,9 +63,4 @@ inline constexpr uint8_t kPieceUnused = 5;
 inline constexpr char kRecognizerArch[] = "parakeet-tdt";
 inline constexpr char kDiarizerArch[] = "sortformer";
 
-// Byte of the q8 tiled layout holding row r, column q of a matrix with `cols` columns.
-inline constexpr size_t q8_tiled_index(size_t r, size_t q, size_t cols) {
-  return ((r / 16) * (cols / 4) + q / 4) * 64 + (r % 16) * 4 + (q % 4);
-}
-
 }  // namespace zelvor::zvm_format

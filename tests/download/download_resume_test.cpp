@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "download/worker.h"
+#include "download_fixture.h"
+
+namespace zelvor {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A download killed midway leaves its partial file, and the next one goes on from there.
+TEST(DownloadResume, AfterTheProcessWasKilled) {
+  test::DownloadFixture f;
+  f.server.scenario({{"steps", nlohmann::json::array({{{"kind", "slow"}, {"chunk", 4096}}})},
+                     {"then", {{"kind", "serve"}}}});
+  DownloadRequest r = f.request();
+  test::Child first({DOWNLOAD_ONE, r.url, r.part_path.string(), r.dest_path.string(), r.sha256,
+                     std::to_string(r.size)});
+  // Wait (bounded) until some of the file is there, then kill the download.
+  uint64_t have = 0;
+  for (int i = 0; i < 400 && have < 20'000; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::error_code ec;
+    uint64_t size = fs::file_size(r.part_path, ec);
+    have = ec ? 0 : size;
+  }
+  ASSERT_EQ(first.wait(0.01), -1) << "ended by itself, have " << have;
+  first.kill_now();
+  ASSERT_GE(have, 20'000u) << "the slow download did not start";
+  uint64_t kept = fs::file_size(r.part_path);
+  ASSERT_LT(kept, r.size);
+  EXPECT_FALSE(fs::exists(r.dest_path));
+
+  test::Child second({DOWNLOAD_ONE, r.url, r.part_path.string(), r.dest_path.string(), r.sha256,
+                      std::to_string(r.size)});
+  EXPECT_EQ(second.wait(60), 0);
+  EXPECT_EQ(test::read_file(r.dest_path) == f.bytes, true);
+  EXPECT_EQ(test::read_file(r.dest_path.string() + ".sha256"), r.sha256 + "\n");
+  auto requests = f.server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1]["range"], "bytes=" + std::to_string(kept) + "-");
+}
+
+}  // namespace
+}  // namespace zelvor
