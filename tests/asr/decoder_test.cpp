@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "engine/model/model.h"
@@ -103,6 +104,39 @@ TEST_F(CraftedJoint, PoolLeavesActiveCountAsItWas) {
   const auto enc = rows({{{4}, 0}, {{1}, 1}});
   EXPECT_EQ(show(decode(enc, pool, true)), show(decode(enc)));
   EXPECT_EQ(pool_active(pool), 3);
+  pool_destroy(pool);
+}
+
+}  // namespace
+}  // namespace zelvor
+
+namespace zelvor {
+namespace {
+
+// With V = 8192 the joint's output (8208 rows) runs on the pool; the tokens stay the same.
+TEST(Decoder, LargeVocabularyOnThePoolGivesTheSameTokens) {
+  zvm::RecognizerShape s = test::tiny_shape();
+  s.vocab = 8192;
+  auto model = test::open_model(zvm::make_recognizer(s, 9, "big"));
+  ASSERT_TRUE(model);
+  const RecognizerWeights& w = *model->recognizer;
+  ASSERT_EQ(w.joint_rows, 8208u);
+  std::mt19937 rng(3);
+  std::normal_distribution<float> g(0, 1);
+  std::vector<float> enc(60 * w.joint_hidden);
+  for (float& v : enc) v = g(rng);
+  DecoderState a, b;
+  ASSERT_TRUE(decoder_init(a, w));
+  ASSERT_TRUE(decoder_init(b, w));
+  ThreadPool* pool = pool_create(3);
+  const int64_t n = decoder_run(a, w, nullptr, 1, 60, enc.data(), false);
+  EXPECT_GT(n, 0);
+  ASSERT_EQ(decoder_run(b, w, pool, 3, 60, enc.data(), true), n);
+  for (int64_t i = 0; i < n; ++i) {
+    EXPECT_EQ(a.tokens[size_t(i)].piece, b.tokens[size_t(i)].piece);
+    EXPECT_EQ(a.tokens[size_t(i)].frame, b.tokens[size_t(i)].frame);
+    EXPECT_EQ(a.tokens[size_t(i)].frames, b.tokens[size_t(i)].frames);
+  }
   pool_destroy(pool);
 }
 

@@ -36,6 +36,25 @@ TEST(ModelOpen, FileSystemFailures) {
   EXPECT_EQ(open_message(nullptr), "no model path");
 }
 
+TEST(ModelOpen, PathLongerThanAnyPlatformTakes) {
+  // At most 32,767 UTF-16 units and the terminator; a character beyond U+FFFF counts two.
+  std::string emoji = "\xF0\x9F\x98\x80";
+  std::string pairs;
+  for (int i = 0; i < 16384; ++i) pairs += emoji;
+  struct {
+    std::string path, reason;
+  } cases[] = {
+      {"/" + std::string(32766, 'a'), "cannot open it"},  // allowed here, refused by the system
+      {"/" + std::string(32767, 'a'), "File name too long"},
+      {pairs, "File name too long"},
+  };
+  std::string msg(70000, '\0');
+  for (const auto& c : cases) {
+    ASSERT_EQ(model_open(c.path.c_str(), msg.data(), msg.size()), nullptr);
+    EXPECT_EQ(std::string(msg.c_str()), c.path + ": " + c.reason) << c.path.size();
+  }
+}
+
 TEST(ModelOpen, ContainerReasonFollowsThePath) {
   test::TempDir dir;
   std::string path = (dir / "short.zvm").string();

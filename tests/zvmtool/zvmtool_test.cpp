@@ -82,6 +82,8 @@ TEST(Zvmtool, Refusals) {
       {{"info", (dir / "missing.zvm").string()},
        (dir / "missing.zvm").string() + ": No such file or directory"},
       {{"frobnicate"}, "zvmtool: unknown command frobnicate"},
+      {{"make", "--preset", "tiny", (dir / "no" / "m.zvm").string()},
+       "zvmtool: " + (dir / "no" / "m.zvm").string() + ".partial: No such file or directory"},
   };
   for (const auto& c : cases) {
     auto run = zvmtool(c.args);

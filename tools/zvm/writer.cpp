@@ -199,10 +199,13 @@ std::string Writer::bytes() const {
 }
 
 bool Writer::write(const std::string& path, std::string* error) const {
+  // Written beside the target and renamed at the end, so a failure never leaves half a model
+  // where a whole one was.
+  const std::string partial = path + ".partial";
   Layout l = layout();
-  std::FILE* out = std::fopen(path.c_str(), "wb");
+  std::FILE* out = std::fopen(partial.c_str(), "wb");
   if (!out) {
-    if (error) *error = path + ": " + std::strerror(errno);
+    if (error) *error = partial + ": " + std::strerror(errno);
     return false;
   }
   std::string head = tables(l);
@@ -216,10 +219,18 @@ bool Writer::write(const std::string& path, std::string* error) const {
     ok = std::fwrite(buffer.data(), 1, buffer.size(), out) == buffer.size();
     at = l.tensor_at[i] + t.size;
   }
-  if (std::fclose(out) != 0) ok = false;
+  int err = ok ? 0 : errno;
+  if (std::fclose(out) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && std::rename(partial.c_str(), path.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
   if (!ok) {
-    if (error) *error = path + ": cannot write it (" + std::strerror(errno) + ")";
-    std::remove(path.c_str());
+    if (error) *error = path + ": cannot write it (" + std::strerror(err) + ")";
+    std::remove(partial.c_str());
   }
   return ok;
 }

@@ -82,6 +82,7 @@ void vad_reset(VadState& s) {
 bool vad_score(VadState& s, const VadWeights& w, ThreadPool* pool, const float* samples,
                size_t frames, bool parallel, float* prob) {
   if (frames == 0) return true;
+  parallel = parallel && pool;
   const int threads = parallel ? pool_threads(pool) : 1;
   try {
     if (s.gx.size() < frames * 512) s.gx.resize(frames * 512);

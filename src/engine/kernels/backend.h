@@ -57,5 +57,9 @@ extern const KernelBackend kRefBackend;
 extern const KernelBackend kAvx512VnniBackend;
 extern const KernelBackend kAvx2Backend;
 #endif
+#if defined(__aarch64__)
+extern const KernelBackend kNeonDpBackend;
+extern const KernelBackend kNeonBackend;
+#endif
 
 }  // namespace zelvor

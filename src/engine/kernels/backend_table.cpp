@@ -9,6 +9,10 @@ const KernelBackend* const kBackends[] = {
     &kAvx512VnniBackend,
     &kAvx2Backend,
 #endif
+#if defined(__aarch64__)
+    &kNeonDpBackend,
+    &kNeonBackend,
+#endif
     &kRefBackend,
 };
 }  // namespace
