@@ -16,8 +16,7 @@ constexpr const char* kOutOfMemory = "out of memory while telling the speakers a
 DiarizerTrack::DiarizerTrack(const DiarizerTrackInput& input)
     : in_(input),
       speakers_(std::max<uint32_t>(diarizer_speakers(input.model), 1)),
-      frame_samples_(uint32_t(model_frame_seconds(input.model) *
-                              double(model_sample_rate(input.model)))) {
+      frame_samples_(diarizer_frame_samples(input.model)) {
   reset();
 }
 
