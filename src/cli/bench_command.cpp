@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
 
 #include "cli/bench_files.h"
@@ -75,7 +76,13 @@ bool bench_one(const Options& options, const RecognizerSession& session, const s
     std::optional<std::string> reference = read_reference(*options.reference_dir, path);
     if (reference) {
       row.reference = Reference::scored;
-      row.score = score_texts(*reference, hypothesis_text(transcript));
+      try {
+        row.score = score_texts(*reference, hypothesis_text(transcript));
+      } catch (const std::bad_alloc&) {
+        // Two long texts that differ almost throughout: the comparison table cannot be had.
+        error = "not enough memory to compare the transcript with its reference";
+        return false;
+      }
     } else {
       row.reference = Reference::missing;
     }

@@ -1,11 +1,12 @@
+#include <iostream>
+
 #include "cli/commands.h"
-#include "cli/console.h"
+#include "download/download_command.h"
 
 namespace zelvor {
 
-int run_download(std::span<const std::string>) {
-  report_failure("download isn't in this build yet: the downloader is still to come");
-  return 1;
+int run_download(std::span<const std::string> args) {
+  return run_download_command(args, std::cout, std::cerr);
 }
 
 }  // namespace zelvor

@@ -10,7 +10,10 @@
 #include "cli/display_name.h"
 #include "cli/session.h"
 #include "format/formats.h"
+#include "model/store.h"
+#include "transcribe/diarizer_track.h"
 #include "transcribe/job.h"
+#include "zelvor/diarizer.h"
 
 namespace zelvor {
 
@@ -28,8 +31,60 @@ bool write_file(const std::filesystem::path& path, std::string_view text, std::s
 }
 
 // One input file, from decoding to the written text; false with the message for the file.
+// The diarizer's model and instance for the whole run, when speakers are wanted.
+struct SpeakerSession {
+  Model* model = nullptr;
+  Diarizer* diarizer = nullptr;
+  SpeakerSession() = default;
+  SpeakerSession(const SpeakerSession&) = delete;
+  SpeakerSession& operator=(const SpeakerSession&) = delete;
+  ~SpeakerSession() {
+    diarizer_free(diarizer);
+    model_close(model);
+  }
+
+  bool open(const Options& options, std::string& error) {
+    std::string path;
+    if (options.diarizer) {
+      path = *options.diarizer;
+    } else {
+      std::optional<std::filesystem::path> folder = data_folder();
+      if (!folder) {
+        error = "no folder for the app's data";
+        return false;
+      }
+      std::filesystem::path file = *folder / "models" / "nemotron-3-diarization.zvm";
+      std::error_code ec;
+      if (!std::filesystem::is_regular_file(file, ec)) {
+        error = fmt::format("the speaker model isn't downloaded: zelvor-cli download {} "
+                            "downloads it, or name one with --diarizer",
+                            "nemotron-3-diarization");
+        return false;
+      }
+      path = file.string();
+    }
+    char message[1024] = "";
+    model = model_open(path.c_str(), message, sizeof message);
+    if (!model) {
+      error = message;
+      return false;
+    }
+    if (diarizer_speakers(model) == 0) {
+      error = fmt::format("{} says what is said, not who speaks when", model_name(model));
+      return false;
+    }
+    diarizer = diarizer_create(model, options.threads);
+    if (!diarizer) {
+      error = "not enough memory to tell the speakers apart";
+      return false;
+    }
+    return true;
+  }
+};
+
 bool transcribe_one(const Options& options, const RecognizerSession& session,
-                    const std::string& path, bool progress, std::string& error) {
+                    const SpeakerSession& speakers, const std::string& path, bool progress,
+                    std::string& error) {
   std::string name = display_name(path);
   if (progress) show_progress(fmt::format("{}: reading the audio", name));
   DecodedAudio audio = decode_for_transcription(path);
@@ -42,8 +97,17 @@ bool transcribe_one(const Options& options, const RecognizerSession& session,
   input.count = audio.samples.size();
   input.display_name = name;
   if (progress) input.progress = [](std::string_view text) { show_progress(text); };
+  const JobRecognizer recognizer = session.job_recognizer();
+  std::optional<DiarizerTrack> track;
+  if (speakers.diarizer) {
+    track.emplace(DiarizerTrackInput{
+        speakers.diarizer, speakers.model, recognizer.vocabulary,
+        static_cast<uint32_t>(recognizer.frame_seconds * recognizer.sample_rate),
+        audio.samples.data(), audio.samples.size()});
+    input.speakers = &*track;
+  }
   Transcript transcript;
-  if (!run_transcription_job(session.job_recognizer(), input, transcript, error)) return false;
+  if (!run_transcription_job(recognizer, input, transcript, error)) return false;
   RenderedText rendered = render_transcript(options.format, transcript, options.times);
   if (!rendered.error.empty()) {
     error = rendered.error;
@@ -68,20 +132,21 @@ bool transcribe_one(const Options& options, const RecognizerSession& session,
 
 int run_transcribe(const Options& options) {
   AwakeRequest awake;
-  if (options.speakers) {
-    report_failure("telling speakers apart isn't in this build yet: the diarizer is still to come");
-    return 1;
-  }
   RecognizerSession session;
   std::string error;
   if (!session.open(options.model, options.threads, error)) {
     report_failure(error);
     return 1;
   }
+  SpeakerSession speakers;
+  if (options.speakers && !speakers.open(options, error)) {
+    report_failure(error);
+    return 1;
+  }
   bool progress = progress_wanted(options.quiet);
   int failed = 0;
   for (const std::string& path : options.files) {
-    if (transcribe_one(options, session, path, progress, error)) continue;
+    if (transcribe_one(options, session, speakers, path, progress, error)) continue;
     if (progress) clear_progress();
     report_file_failure(display_name(path), error);
     failed++;

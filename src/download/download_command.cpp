@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "download/download_with_progress.h"
+#include "download/user_agent.h"
 #include "model/settings.h"
 
 namespace zelvor {
@@ -83,6 +84,7 @@ Result<fs::path> download_speech_model(const StoreContext& store, const Argument
 }  // namespace
 
 int run_download_command(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+  register_program_name("zelvor-cli");
   DownloadCommandSettings settings;
   settings.terminal = ::isatty(2) == 1;
   return run_download_command(process_store(), args, out, err, settings);

@@ -15,7 +15,7 @@ struct DownloadCommandSettings {
 
 // `zelvor-cli download [--cpu] [--to DIR] MODEL` with the arguments after "download": the
 // model file's path on `out`, progress and failures ("zelvor-cli: {}") on `err`. Returns
-// the exit status.
+// the exit status. This entry also registers "zelvor-cli" as the User-Agent's program name.
 int run_download_command(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 int run_download_command(const StoreContext& store, std::span<const std::string> args,
                          std::ostream& out, std::ostream& err,

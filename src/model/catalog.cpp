@@ -35,9 +35,10 @@ std::vector<ModelFile*> files_named(Catalog& catalog, const std::string& name) {
   return out;
 }
 
-Catalog make_process_catalog() {
+}  // namespace
+
+Catalog catalog_with_files_from(const char* path) {
   Catalog c = builtin_catalog();
-  const char* path = std::getenv("ZELVOR_CATALOG");
   if (!path || !*path) return c;
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -49,8 +50,6 @@ Catalog make_process_catalog() {
   if (Done d = apply_catalog_files(c, text.str(), path); !d) c.override_error = d.error();
   return c;
 }
-
-}  // namespace
 
 Done apply_catalog_files(Catalog& catalog, const std::string& json, const std::string& source) {
   auto fail = [&](const std::string& why) {
@@ -81,7 +80,7 @@ Done apply_catalog_files(Catalog& catalog, const std::string& json, const std::s
 }
 
 const Catalog& catalog() {
-  static const Catalog c = make_process_catalog();
+  static const Catalog c = catalog_with_files_from(std::getenv("ZELVOR_CATALOG"));
   return c;
 }
 

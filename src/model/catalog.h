@@ -63,6 +63,10 @@ Catalog builtin_catalog();
 // {"files": [{"name": ..., "size": ..., "sha256": ...}, ...]}. `source` names it in messages.
 Done apply_catalog_files(Catalog& catalog, const std::string& json, const std::string& source);
 
+// The built-in catalog with the file list at `path` applied (none when null or empty); a
+// list that cannot be read or used leaves the built-in files and says why.
+Catalog catalog_with_files_from(const char* path);
+
 // The catalog of this process: the built-in one with ZELVOR_CATALOG applied, made on first use.
 const Catalog& catalog();
 

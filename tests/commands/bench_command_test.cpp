@@ -2,7 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
+
 #include "command_fixture.h"
+#include "engine/kernels/backend.h"
+#include "engine/kernels/choice.h"
 #include "support/temp_dir.h"
 
 namespace zelvor::test {
@@ -75,6 +79,35 @@ TEST(BenchCommand, EmptyFolderAndSilenceDigest) {
   ProgramRun r = run_cli({"bench", "-m", f.model, "--json", (dir / "silence.wav").string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(digest_of(r), "4f53cda18c2baa0c0354bb5f9a3ecbe5ed12ab4d8e11ba873c2f11161202b945");
+}
+
+}  // namespace
+}  // namespace zelvor::test
+
+namespace zelvor::test {
+namespace {
+
+// Every kernel build this processor can run gives the same transcript, bit for bit.
+TEST(BenchCommand, DigestsEqualForEveryKernelBuild) {
+  const CommandFixture& f = command_fixture();
+  std::string reference;
+  BackendTable table = kernel_backends();
+  int compared = 0;
+  for (int i = 0; i < table.count; i++) {
+    const KernelBackend* backend = table.backends[i];
+    if (cpu_lacks(backend->features)) continue;
+    ProgramRun r = run_cli({"bench", "-m", f.model, "--json", f.speech},
+                           {{"ZELVOR_KERNELS", backend->name}});
+    ASSERT_EQ(r.status, 0) << backend->name << ": " << r.err;
+    auto json = nlohmann::json::parse(r.out);
+    EXPECT_EQ(json["backend"].get<std::string>().substr(0, std::strlen(backend->name)),
+              backend->name);
+    std::string digest = json["files"][0]["transcript_sha256"];
+    if (reference.empty()) reference = digest;
+    EXPECT_EQ(digest, reference) << backend->name;
+    compared++;
+  }
+  EXPECT_GE(compared, 1);
 }
 
 }  // namespace

@@ -109,3 +109,29 @@ TEST(TranscribeCommand, ProgressOnlyOnATerminal) {
 
 }  // namespace
 }  // namespace zelvor::test
+
+namespace zelvor::test {
+namespace {
+
+// Compressed files go through the decoders and come out as long as the speech they hold.
+TEST(TranscribeCommand, Mp3AndM4aAsLongAsTheirSource) {
+  const CommandFixture& f = command_fixture();
+  ProgramRun wav = run_cli({"-m", f.model, "--json", f.speech});
+  ASSERT_EQ(wav.status, 0) << wav.err;
+  double seconds = nlohmann::json::parse(wav.out)["duration"];
+  TempDir dir;
+  for (const char* name : {"speech.mp3", "speech.m4a"}) {
+    ProgramRun convert = run_program("/usr/bin/ffmpeg", {"-nostdin", "-loglevel", "error", "-i",
+                                                         f.speech, (dir / name).string()});
+    ASSERT_EQ(convert.status, 0) << convert.err;
+    ProgramRun r = run_cli({"-m", f.model, "--json", (dir / name).string()});
+    ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+    auto json = nlohmann::json::parse(r.out);
+    EXPECT_EQ(json["file"], name);
+    // The MP4 muxer states the presentation length in whole milliseconds, rounded up.
+    EXPECT_NEAR(json["duration"].get<double>(), seconds, 0.0015) << name;
+  }
+}
+
+}  // namespace
+}  // namespace zelvor::test

@@ -118,3 +118,29 @@ TEST(Catalog, BrokenFileListIsReportedByTheLookup) {
 
 }  // namespace
 }  // namespace zelvor
+
+#include "../support/temp_dir.h"
+
+namespace zelvor {
+namespace {
+
+TEST(Catalog, FileListFromAPath) {
+  test::TempDir dir;
+  const std::string digest(64, 'd');
+  test::write_file(dir / "list.json", R"({"files": [{"name": "parakeet-tdt-0.6b-v3.zvm",
+      "size": 7, "sha256": ")" + digest + "\"}]}");
+  Catalog c = catalog_with_files_from((dir / "list.json").c_str());
+  EXPECT_EQ(c.override_error, "");
+  EXPECT_EQ(cpu_edition(c.models[1]).model.sha256, digest);
+  EXPECT_EQ(cpu_edition(c.models[1]).model.size, 7u);
+
+  c = catalog_with_files_from((dir / "missing.json").c_str());
+  EXPECT_EQ(c.override_error,
+            "ZELVOR_CATALOG names " + (dir / "missing.json").string() + ", which can't be read");
+  EXPECT_EQ(cpu_edition(c.models[1]).model.size, 647'552'644u);
+  EXPECT_EQ(catalog_with_files_from("").override_error, "");
+  EXPECT_EQ(catalog_with_files_from(nullptr).override_error, "");
+}
+
+}  // namespace
+}  // namespace zelvor

@@ -83,3 +83,27 @@ inline float combine16(__m256 lo, __m256 hi) {
 
 }  // namespace
 }  // namespace zelvor::avx2
+
+namespace zelvor::avx2 {
+namespace {
+
+inline __m256 tanh8(__m256 x) {
+  const __m256 sign = set1(-0.0f);
+  const __m256 a = _mm256_andnot_ps(sign, x);
+  const __m256 small = _mm256_cmp_ps(a, set1(0.625f), _CMP_LT_OQ);  // NaN goes the far way
+  const __m256 far = with_sign_of(
+      _mm256_sub_ps(set1(1.0f), _mm256_div_ps(set1(2.0f), _mm256_add_ps(exp8(_mm256_mul_ps(set1(2.0f), a)),
+                                                                       set1(1.0f)))),
+      x);
+  const __m256 s = _mm256_mul_ps(x, x);
+  __m256 p = set1(-0.005704987328499556f);
+  p = _mm256_fmadd_ps(p, s, set1(0.0206390880048275f));
+  p = _mm256_fmadd_ps(p, s, set1(-0.05373971536755562f));
+  p = _mm256_fmadd_ps(p, s, set1(0.13331441581249237f));
+  p = _mm256_fmadd_ps(p, s, set1(-0.3333328068256378f));
+  const __m256 near = _mm256_fmadd_ps(_mm256_mul_ps(x, s), p, x);
+  return _mm256_blendv_ps(far, near, small);
+}
+
+}  // namespace
+}  // namespace zelvor::avx2

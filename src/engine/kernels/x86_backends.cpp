@@ -12,15 +12,15 @@ const char* const kAvx512Features[] = {"avx2", "fma", "avx512f", "avx512bw", "av
 const char* const kAvx2Features[] = {"avx2", "fma", ""};
 }  // namespace
 
-// The x86 builds share the eight-lane float kernels; conv2d_s2, lstm_cell, power_spectrum and
-// filterbank are small parts of any run and use the portable code.
+// The x86 builds share the eight-lane float kernels; power_spectrum and filterbank, a small
+// part of any run, use the portable code.
 const KernelBackend kAvx512VnniBackend = {
     "avx512-vnni",
     "avx512-vnni (x86-64 AVX-512 VNNI: VPDPBUSD int8, AVX2 and FMA fp32)",
     kAvx512Features,
     1,
     {avx2::quantize_q8, avx512::matmul_q8, avx2::matmul_f32, avx2::layer_norm, avx2::softmax,
-     avx2::silu, avx2::gelu, avx2::glu, avx2::dwconv_silu, ref::conv2d_s2, ref::lstm_cell,
+     avx2::silu, avx2::gelu, avx2::glu, avx2::dwconv_silu, avx2::conv2d_s2, avx2::lstm_cell,
      ref::power_spectrum, ref::filterbank},
 };
 
@@ -30,7 +30,7 @@ const KernelBackend kAvx2Backend = {
     kAvx2Features,
     0,
     {avx2::quantize_q8, avx2::matmul_q8, avx2::matmul_f32, avx2::layer_norm, avx2::softmax,
-     avx2::silu, avx2::gelu, avx2::glu, avx2::dwconv_silu, ref::conv2d_s2, ref::lstm_cell,
+     avx2::silu, avx2::gelu, avx2::glu, avx2::dwconv_silu, avx2::conv2d_s2, avx2::lstm_cell,
      ref::power_spectrum, ref::filterbank},
 };
 

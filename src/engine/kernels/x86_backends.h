@@ -21,6 +21,10 @@ void glu(float* out, size_t out_stride, const float* in, size_t in_stride, uint3
          uint32_t n);
 void dwconv_silu(float* out, size_t out_stride, const float* in, size_t in_stride, uint32_t t,
                  uint32_t h, const float* weights, const float* bias, uint32_t l);
+void conv2d_s2(float* out, const float* in, uint32_t first_row_held, uint32_t in_rows,
+               uint32_t in_cols, uint32_t channels, bool depthwise, const float* weights,
+               const float* bias, bool relu, uint32_t first_out_row, uint32_t end_out_row);
+void lstm_cell(float* h, float* c, const float* gates, uint32_t n);
 
 }  // namespace zelvor::avx2
 
