@@ -55,11 +55,7 @@ bool bench_one(const Options& options, const RecognizerSession& session, const s
     error = audio.error;
     return false;
   }
-  JobInput input;
-  input.samples = audio.samples.data();
-  input.count = audio.samples.size();
-  input.display_name = name;
-  if (progress) input.progress = [](std::string_view text) { show_progress(text); };
+  JobInput input = job_input(audio.samples, name, progress);
   Transcript transcript;
   auto start = std::chrono::steady_clock::now();
   if (!run_transcription_job(session.job_recognizer(), input, transcript, error)) return false;

@@ -1,5 +1,6 @@
 #include "cli/session.h"
 
+#include "cli/console.h"
 #include "decode/decode.h"
 #include "model/store.h"
 #include "strings/messages.h"
@@ -66,6 +67,15 @@ DecodedAudio decode_for_transcription(const std::string& path) {
       break;
   }
   return out;
+}
+
+JobInput job_input(const std::vector<float>& samples, std::string display_name, bool progress) {
+  JobInput input;
+  input.samples = samples.data();
+  input.count = samples.size();
+  input.display_name = std::move(display_name);
+  if (progress) input.progress = [](std::string_view text) { show_progress(text); };
+  return input;
 }
 
 }  // namespace zelvor

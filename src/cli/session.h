@@ -51,4 +51,8 @@ struct DecodedAudio {
 };
 DecodedAudio decode_for_transcription(const std::string& path);
 
+// The job's input for decoded samples, with "{name}: transcribing {share}%" on the progress
+// line when progress is on.
+JobInput job_input(const std::vector<float>& samples, std::string display_name, bool progress);
+
 }  // namespace zelvor

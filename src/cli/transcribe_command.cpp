@@ -9,11 +9,10 @@
 #include "cli/destination.h"
 #include "cli/display_name.h"
 #include "cli/session.h"
+#include "cli/speaker_session.h"
 #include "format/formats.h"
-#include "model/store.h"
 #include "transcribe/diarizer_track.h"
 #include "transcribe/job.h"
-#include "zelvor/diarizer.h"
 
 namespace zelvor {
 
@@ -31,57 +30,6 @@ bool write_file(const std::filesystem::path& path, std::string_view text, std::s
 }
 
 // One input file, from decoding to the written text; false with the message for the file.
-// The diarizer's model and instance for the whole run, when speakers are wanted.
-struct SpeakerSession {
-  Model* model = nullptr;
-  Diarizer* diarizer = nullptr;
-  SpeakerSession() = default;
-  SpeakerSession(const SpeakerSession&) = delete;
-  SpeakerSession& operator=(const SpeakerSession&) = delete;
-  ~SpeakerSession() {
-    diarizer_free(diarizer);
-    model_close(model);
-  }
-
-  bool open(const Options& options, std::string& error) {
-    std::string path;
-    if (options.diarizer) {
-      path = *options.diarizer;
-    } else {
-      std::optional<std::filesystem::path> folder = data_folder();
-      if (!folder) {
-        error = "no folder for the app's data";
-        return false;
-      }
-      std::filesystem::path file = *folder / "models" / "nemotron-3-diarization.zvm";
-      std::error_code ec;
-      if (!std::filesystem::is_regular_file(file, ec)) {
-        error = fmt::format("the speaker model isn't downloaded: zelvor-cli download {} "
-                            "downloads it, or name one with --diarizer",
-                            "nemotron-3-diarization");
-        return false;
-      }
-      path = file.string();
-    }
-    char message[1024] = "";
-    model = model_open(path.c_str(), message, sizeof message);
-    if (!model) {
-      error = message;
-      return false;
-    }
-    if (diarizer_speakers(model) == 0) {
-      error = fmt::format("{} says what is said, not who speaks when", model_name(model));
-      return false;
-    }
-    diarizer = diarizer_create(model, options.threads);
-    if (!diarizer) {
-      error = "not enough memory to tell the speakers apart";
-      return false;
-    }
-    return true;
-  }
-};
-
 bool transcribe_one(const Options& options, const RecognizerSession& session,
                     const SpeakerSession& speakers, const std::string& path, bool progress,
                     std::string& error) {
@@ -92,11 +40,7 @@ bool transcribe_one(const Options& options, const RecognizerSession& session,
     error = audio.error;
     return false;
   }
-  JobInput input;
-  input.samples = audio.samples.data();
-  input.count = audio.samples.size();
-  input.display_name = name;
-  if (progress) input.progress = [](std::string_view text) { show_progress(text); };
+  JobInput input = job_input(audio.samples, name, progress);
   const JobRecognizer recognizer = session.job_recognizer();
   std::optional<DiarizerTrack> track;
   if (speakers.diarizer) {
