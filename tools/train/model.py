@@ -74,9 +74,9 @@ class Frontend(nn.Module):
         need = Tmax * c.hop_length
         if y.shape[1] < need:
             y = F.pad(y, (0, need - y.shape[1]))
-        spec = torch.stft(y, c.n_fft, c.hop_length, c.win_length, self.window, center=True,
+        spectrum = torch.stft(y, c.n_fft, c.hop_length, c.win_length, self.window, center=True,
                           pad_mode="constant", return_complex=True)[:, :, :Tmax]
-        power = spec.real ** 2 + spec.imag ** 2  # B, bins, T
+        power = spectrum.real ** 2 + spectrum.imag ** 2  # B, bins, T
         mel = torch.matmul(self.fb, power)  # B, M, T
         logm = torch.log(mel + c.log_guard)
         mask = (torch.arange(Tmax, device=wav.device)[None, :] < T[:, None]).float()  # B, T

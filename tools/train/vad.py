@@ -46,8 +46,8 @@ class Vad(nn.Module):
         refl = buf[:, :, 574 - torch.arange(64)]  # value 576 + k = value 574 - k
         buf = torch.cat([buf, refl], 2)  # 640
         an = buf.unfold(2, 256, 128)  # B, F, 4, 256
-        spec = torch.fft.rfft(an * self.window, dim=-1)
-        mag = (spec.real ** 2 + spec.imag ** 2).sqrt()
+        spectrum = torch.fft.rfft(an * self.window, dim=-1)
+        mag = (spectrum.real ** 2 + spectrum.imag ** 2).sqrt()
         return mag.reshape(-1, 4, 129).transpose(1, 2)
 
     def forward(self, wav, state=None):
@@ -97,9 +97,9 @@ def example(sentences, rng, variants, seconds=(6, 14)):
     level = 10 ** rng.uniform(-1.6, -0.1)
     noise = torch.randn(total)
     if rng.random() < 0.5:
-        spec = torch.fft.rfft(noise)
-        f = torch.arange(spec.shape[0], dtype=torch.float32) / spec.shape[0] * (synth.SR / 2)
-        noise = torch.fft.irfft(spec / (1 + f / rng.uniform(100, 3000)), n=total)
+        spectrum = torch.fft.rfft(noise)
+        f = torch.arange(spectrum.shape[0], dtype=torch.float32) / spectrum.shape[0] * (synth.SR / 2)
+        noise = torch.fft.irfft(spectrum / (1 + f / rng.uniform(100, 3000)), n=total)
     noise = noise / noise.pow(2).mean().sqrt()
     rms = sig.pow(2).mean().sqrt() if peak > 0 else torch.tensor(level * 0.1)
     snr = rng.uniform(10, 40) if rng.random() < 0.85 else 100.0
