@@ -12,7 +12,7 @@ import torch
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from model import Config, Recognizer  # noqa: E402
-from tdt_loss import tdt_loss  # noqa: E402
+from tdt_loss import brute_force_nll, tdt_loss  # noqa: E402
 from tokenizer import Tokenizer  # noqa: E402
 from vad import Vad  # noqa: E402
 from zvm_writer import panels, quantize_rows, tile_q8  # noqa: E402
@@ -48,23 +48,8 @@ def check_loss():
     logits = torch.randn(1, T, U + 1, V + 1 + len(durs))
     ys = torch.tensor([[1, 2]])
     _, nll = tdt_loss(logits, ys, torch.tensor([T]), torch.tensor([U]), durs, V)
-    lt = torch.log_softmax(logits[..., :V + 1].double(), -1)
-    ld = torch.log_softmax(logits[..., V + 1:].double(), -1)
-
-    def paths(t, u, last_blank):
-        if t >= T:
-            if t == T and u == U and last_blank:
-                yield 0.0
-            return
-        for k, d in enumerate(durs):
-            if u < U:
-                for p in paths(t + d, u + 1, False):
-                    yield p + float(lt[0, t, u, ys[0, u]] + ld[0, t, u, k])
-            if d >= 1:
-                for p in paths(t + d, u, True):
-                    yield p + float(lt[0, t, u, V] + ld[0, t, u, k])
-    ref = float(torch.logsumexp(torch.tensor(list(paths(0, 0, False))), 0))
-    assert abs(-float(nll[0]) - ref) < 1e-4, (float(nll[0]), ref)
+    ref = brute_force_nll(logits, ys, durs, V)
+    assert abs(float(nll[0]) - ref) < 1e-4, (float(nll[0]), ref)
 
 
 def check_tokenizer():

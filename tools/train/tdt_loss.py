@@ -67,9 +67,31 @@ def tdt_loss(logits, ys, T, U, durations, blank):
     return -(ll / U.clamp_min(1).float()).mean(), -ll
 
 
+def brute_force_nll(logits, ys, durs, V):
+    """Negative log-likelihood of one utterance (batch of 1, all frames and tokens) by
+    enumerating every path; only for tiny cases, to check tdt_loss."""
+    _, T, U1, _ = logits.shape
+    U = U1 - 1
+    lt = F.log_softmax(logits[..., :V + 1].double(), -1)
+    ld = F.log_softmax(logits[..., V + 1:].double(), -1)
+
+    # a path must end with a blank landing on T: token-final arrivals at T do not count
+    def paths(t, u, last_blank):
+        if t >= T:
+            if t == T and u == U and last_blank:
+                yield 0.0
+            return
+        for k, d in enumerate(durs):
+            if u < U:
+                for p in paths(t + d, u + 1, False):
+                    yield p + float(lt[0, t, u, ys[0, u]] + ld[0, t, u, k])
+            if d >= 1:
+                for p in paths(t + d, u, True):
+                    yield p + float(lt[0, t, u, V] + ld[0, t, u, k])
+    return -float(torch.logsumexp(torch.tensor(list(paths(0, 0, False))), 0))
+
+
 if __name__ == "__main__":
-    # brute-force check on a tiny case: enumerate every path
-    import itertools
     torch.manual_seed(0)
     durs = [0, 1, 2]
     V = 3
@@ -77,21 +99,4 @@ if __name__ == "__main__":
     logits = torch.randn(1, T, U + 1, V + 1 + len(durs), dtype=torch.float64)
     ys = torch.tensor([[1, 2]])
     loss, nll = tdt_loss(logits.float(), ys, torch.tensor([T]), torch.tensor([U]), durs, V)
-    lt = F.log_softmax(logits[..., :V + 1], -1)
-    ld = F.log_softmax(logits[..., V + 1:], -1)
-
-    # a path must end with a blank landing on T: exclude token-final arrivals at T
-    def paths2(t, u, last_blank):
-        if t >= T:
-            if t == T and u == U and last_blank:
-                yield 0.0
-            return
-        for k, d in enumerate(durs):
-            if u < U:
-                for p in paths2(t + d, u + 1, False):
-                    yield p + float(lt[0, t, u, ys[0, u]] + ld[0, t, u, k])
-            if d >= 1:
-                for p in paths2(t + d, u, True):
-                    yield p + float(lt[0, t, u, V] + ld[0, t, u, k])
-    ref = torch.logsumexp(torch.tensor(list(paths2(0, 0, False))), 0)
-    print("forward", -float(nll[0]), "brute force", float(ref))
+    print("forward", float(nll[0]), "brute force", brute_force_nll(logits, ys, durs, V))
