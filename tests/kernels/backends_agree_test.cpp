@@ -197,27 +197,51 @@ TEST(BackendsAgree, Convolutions) {
   }
 }
 
-TEST(BackendsAgree, Spectra) {
+TEST(BackendsAgree, PowerSpectrum) {
+  // Sizes below, at and past the vector builds' limits; frame counts around their lane width.
+  const struct {
+    uint32_t n, frames;
+  } cases[] = {{8, 9}, {16, 8}, {256, 11}, {512, 1}, {512, 19}, {4096, 8}, {8192, 8}};
   for (const KernelBackend* b : optimised()) {
-    SCOPED_TRACE(b->name);
-    test::FftTables fft(512);
-    test::Random r(9);
-    std::vector<float> f1 = r.floats(512), f2 = r.floats(512), scratch(512);
-    const float* frames[] = {f1.data(), f2.data()};
-    std::vector<float> want(2 * 257), got = want;
-    ref::power_spectrum(want.data(), 257, frames, 2, fft.plan, scratch.data());
-    b->entries.power_spectrum(got.data(), 257, frames, 2, fft.plan, scratch.data());
-    expect_same_bits(got, want);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(b->name) + " n " + std::to_string(c.n) + " frames " +
+                   std::to_string(c.frames));
+      test::FftTables fft(c.n);
+      test::Random r(c.n + c.frames);
+      const std::vector<float> window = r.floats(c.n, 0.0f, 1.0f);
+      std::copy(window.begin(), window.end(), fft.window.begin());
+      std::vector<float> samples = awkward(r, size_t(c.n) * c.frames + 3, 1.0f);
+      std::vector<const float*> frames;
+      // Overlapping, unaligned frames, as the feature code passes them.
+      for (uint32_t f = 0; f < c.frames; ++f) frames.push_back(samples.data() + 3 + f * c.n / 2);
+      const size_t stride = c.n / 2 + 3;
+      std::vector<float> want(stride * c.frames, -1.0f), got = want, scratch(c.n);
+      ref::power_spectrum(want.data(), stride, frames.data(), c.frames, fft.plan, scratch.data());
+      b->entries.power_spectrum(got.data(), stride, frames.data(), c.frames, fft.plan,
+                                scratch.data());
+      expect_same_bits(got, want);
+    }
+  }
+}
 
-    std::vector<float> weights = r.floats(300);
-    const uint64_t offsets[] = {0, 10, 40, 40};
-    const uint32_t first[] = {0, 3, 100, 7};
-    const uint32_t length[] = {10, 30, 0, 150};
-    std::vector<float> fw(2 * 4), fg(2 * 4);
-    ref::filterbank(fw.data(), want.data(), 2, 257, 4, weights.data(), offsets, first, length);
-    b->entries.filterbank(fg.data(), want.data(), 2, 257, 4, weights.data(), offsets, first,
-                          length);
-    expect_same_bits(fg, fw);
+TEST(BackendsAgree, Filterbank) {
+  test::Random r(9);
+  std::vector<float> weights = r.floats(300);
+  // Empty, overlapping and unaligned filters; the widest reaches column 156 of 257.
+  const uint64_t offsets[] = {0, 10, 40, 40, 5};
+  const uint32_t first[] = {0, 3, 100, 7, 149};
+  const uint32_t length[] = {10, 30, 0, 150, 8};
+  for (const KernelBackend* b : optimised()) {
+    for (uint32_t rows : {1u, 2u, 8u, 13u, 24u}) {
+      SCOPED_TRACE(std::string(b->name) + " rows " + std::to_string(rows));
+      std::vector<float> in = awkward(r, size_t(rows) * 257, 10.0f);
+      std::vector<float> want(size_t(rows) * 5), got(size_t(rows) * 5);
+      ref::filterbank(want.data(), in.data(), rows, 257, 5, weights.data(), offsets, first,
+                      length);
+      b->entries.filterbank(got.data(), in.data(), rows, 257, 5, weights.data(), offsets, first,
+                            length);
+      expect_same_bits(got, want);
+    }
   }
 }
 

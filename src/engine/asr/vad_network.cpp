@@ -16,9 +16,9 @@ namespace {
 constexpr size_t kPiece = 32;
 constexpr size_t kBins = 129;
 constexpr size_t kInput = 640;
-// Per-thread piece buffers: input, FFT scratch, magnitudes, conv1..conv4 outputs.
+// Per-thread piece buffers: inputs, FFT scratch, magnitudes, conv1..conv4 outputs.
 constexpr size_t kMag = 4 * kBins, kC1 = 4 * 128, kC2 = 2 * 64, kC3 = 64, kC4 = 128;
-constexpr size_t kScratch = kInput + 256 + 4 * kBins + kPiece * (kMag + kC1 + kC2 + kC3 + kC4);
+constexpr size_t kScratch = 256 + kPiece * (kInput + kMag + kC1 + kC2 + kC3 + kC4);
 
 inline float tame(float v) {
   if (!std::isfinite(v)) return 0.0f;
@@ -45,25 +45,27 @@ void conv(const float* in, size_t in_frame, size_t positions, size_t cin, int st
 // `context`; writes 512 input gates per frame.
 void front_end(const VadWeights& w, const float* samples, size_t n, const float* context,
                float* scratch, float* gx) {
-  float* input = scratch;
-  float* fft = input + kInput;
-  float* mag = fft + 256;
+  float* fft = scratch;
+  float* inputs = fft + 256;
+  float* mag = inputs + kPiece * kInput;
   float* c1 = mag + kPiece * kMag;
   float* c2 = c1 + kPiece * kC1;
   float* c3 = c2 + kPiece * kC2;
   float* c4 = c3 + kPiece * kC3;
+  // All the piece's spectra in one call, so the vector builds get whole groups of frames.
+  const float* frames[4 * kPiece];
   for (size_t f = 0; f < n; ++f) {
     const float* frame = samples + f * kVadSamples;
+    float* input = inputs + f * kInput;
     for (size_t i = 0; i < kVadContext; ++i) {
       input[i] = f == 0 ? context[i] : tame(frame[long(i) - long(kVadContext)]);
     }
     for (size_t i = 0; i < kVadSamples; ++i) input[kVadContext + i] = tame(frame[i]);
     for (size_t k = 0; k < 64; ++k) input[576 + k] = input[574 - k];
-    const float* frames[4] = {input, input + 128, input + 256, input + 384};
-    float* m = mag + f * kMag;
-    power_spectrum(m, kBins, frames, 4, w.plan, fft);
-    for (size_t i = 0; i < kMag; ++i) m[i] = std::sqrt(m[i]);
+    for (size_t j = 0; j < 4; ++j) frames[4 * f + j] = input + 128 * j;
   }
+  power_spectrum(mag, kBins, frames, uint32_t(4 * n), w.plan, fft);
+  for (size_t i = 0; i < n * kMag; ++i) mag[i] = std::sqrt(mag[i]);
   conv(mag, kMag, 4, kBins, 1, w.conv1_w, w.conv1_b, 128, 4, c1, kC1, n);
   conv(c1, kC1, 4, 128, 2, w.conv2_w, w.conv2_b, 64, 2, c2, kC2, n);
   conv(c2, kC2, 2, 64, 2, w.conv3_w, w.conv3_b, 64, 1, c3, kC3, n);

@@ -1,7 +1,6 @@
 #if defined(__x86_64__)
 
 #include "engine/kernels/backend.h"
-#include "engine/kernels/ref.h"
 #include "engine/kernels/x86_backends.h"
 
 namespace zelvor {
@@ -12,8 +11,7 @@ const char* const kAvx512Features[] = {"avx2", "fma", "avx512f", "avx512bw", "av
 const char* const kAvx2Features[] = {"avx2", "fma", ""};
 }  // namespace
 
-// The x86 builds share the eight-lane float kernels; power_spectrum and filterbank, a small
-// part of any run, use the portable code.
+// The x86 builds share the eight-lane float kernels and differ in the int8 product.
 const KernelBackend kAvx512VnniBackend = {
     "avx512-vnni",
     "avx512-vnni (x86-64 AVX-512 VNNI: VPDPBUSD int8, AVX2 and FMA fp32)",
@@ -21,7 +19,7 @@ const KernelBackend kAvx512VnniBackend = {
     1,
     {avx2::quantize_q8, avx512::matmul_q8, avx2::matmul_f32, avx2::layer_norm, avx2::softmax,
      avx2::silu, avx2::gelu, avx2::glu, avx2::dwconv_silu, avx2::conv2d_s2, avx2::lstm_cell,
-     ref::power_spectrum, ref::filterbank},
+     avx2::power_spectrum, avx2::filterbank},
 };
 
 const KernelBackend kAvx2Backend = {
@@ -31,7 +29,7 @@ const KernelBackend kAvx2Backend = {
     0,
     {avx2::quantize_q8, avx2::matmul_q8, avx2::matmul_f32, avx2::layer_norm, avx2::softmax,
      avx2::silu, avx2::gelu, avx2::glu, avx2::dwconv_silu, avx2::conv2d_s2, avx2::lstm_cell,
-     ref::power_spectrum, ref::filterbank},
+     avx2::power_spectrum, avx2::filterbank},
 };
 
 }  // namespace zelvor

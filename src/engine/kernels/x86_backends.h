@@ -25,6 +25,11 @@ void conv2d_s2(float* out, const float* in, uint32_t first_row_held, uint32_t in
                uint32_t in_cols, uint32_t channels, bool depthwise, const float* weights,
                const float* bias, bool relu, uint32_t first_out_row, uint32_t end_out_row);
 void lstm_cell(float* h, float* c, const float* gates, uint32_t n);
+void power_spectrum(float* out, size_t out_stride, const float* const* frames,
+                    uint32_t n_frames, const FftPlan& plan, float* scratch);
+void filterbank(float* out, const float* in, uint32_t rows, size_t in_stride, uint32_t filters,
+                const float* weights, const uint64_t* offsets, const uint32_t* first,
+                const uint32_t* length);
 
 }  // namespace zelvor::avx2
 
