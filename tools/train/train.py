@@ -119,6 +119,8 @@ def main():
     ap.add_argument("--threads", type=int, default=2)
     ap.add_argument("--ckpt-minutes", type=float, default=5.0)
     ap.add_argument("--eval-minutes", type=float, default=30.0)
+    ap.add_argument("--ctc-weight", type=float, default=0.3,
+                    help="share of an auxiliary CTC loss on the encoder output (not exported)")
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
     os.makedirs(args.work, exist_ok=True)
@@ -135,15 +137,20 @@ def main():
     ckpt_path = os.path.join(args.work, "ckpt.pt")
     cfg = Config(vocab=len(tok.pieces))
     step, seconds = 0, 0.0
-    model = Recognizer(cfg)
-    opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-3, betas=(0.9, 0.98))
-    if os.path.exists(ckpt_path):
-        ck = torch.load(ckpt_path)
+    ck = torch.load(ckpt_path) if os.path.exists(ckpt_path) else None
+    if ck:
         cfg = Config(**ck["config"])
-        model = Recognizer(cfg)
+    model = Recognizer(cfg)
+    # A CTC head on the encoder gives the encoder a direct alignment signal early on, which the
+    # transducer loss alone is slow to provide; it is dropped at export.
+    ctc_head = torch.nn.Linear(cfg.d_model, cfg.vocab + 1)
+    params = list(model.parameters()) + list(ctc_head.parameters())
+    opt = torch.optim.AdamW(params, lr=args.lr, weight_decay=1e-3, betas=(0.9, 0.98))
+    if ck:
         model.load_state_dict(ck["model"])
-        opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-3, betas=(0.9, 0.98))
-        opt.load_state_dict(ck["opt"])
+        if "ctc" in ck:
+            ctc_head.load_state_dict(ck["ctc"])
+            opt.load_state_dict(ck["opt"])
         step, seconds = ck["step"], ck["seconds"]
         print(f"resumed at step {step} after {seconds / 3600:.2f} h", flush=True)
     nparams = sum(p.numel() for p in model.parameters())
@@ -154,7 +161,7 @@ def main():
 
     def save(extra=None):
         ck = {"config": cfg.to_dict(), "model": model.state_dict(), "opt": opt.state_dict(),
-              "step": step, "seconds": seconds, "tokenizer": tok_path}
+              "ctc": ctc_head.state_dict(), "step": step, "seconds": seconds, "tokenizer": tok_path}
         tmp = ckpt_path + ".tmp"
         torch.save(ck, tmp)
         os.replace(tmp, ckpt_path)
@@ -179,14 +186,21 @@ def main():
         lr = lr_at(step + 1, args.lr, args.warmup)
         for gsec in opt.param_groups:
             gsec["lr"] = lr
-        enc, T8 = model.encode(wav, L, augment=spec_augment)
+        feats, T = model.frontend(wav, L)
+        x, T8 = model.encoder(spec_augment(feats, T), T)
         pred = model.joint.pred(model.predictor(ys))
-        logits = model.joint(enc, pred)
+        logits = model.joint(model.joint.enc(x), pred)
         loss, _ = tdt_loss(logits, ys, T8, U, cfg.durations, cfg.vocab)
+        tdt = float(loss)
+        if args.ctc_weight > 0:
+            logp = F.log_softmax(ctc_head(x), -1).transpose(0, 1)
+            ctc = F.ctc_loss(logp, ys, T8, U, blank=cfg.vocab, reduction="none", zero_infinity=True)
+            ctc = (ctc / U.clamp_min(1).float()).mean()
+            loss = (1 - args.ctc_weight) * loss + args.ctc_weight * ctc
         opt.zero_grad()
         if torch.isfinite(loss):
             loss.backward()
-            gn = torch.nn.utils.clip_grad_norm_(model.parameters(), 5.0)
+            gn = torch.nn.utils.clip_grad_norm_(params, 5.0)
             opt.step()
         else:
             gn = float("nan")
@@ -195,7 +209,7 @@ def main():
         seconds += dt
         avg = float(loss) if avg is None else 0.98 * avg + 0.02 * float(loss)
         if step % 10 == 0 or step <= 20:
-            print(f"step {step} loss {float(loss):.3f} avg {avg:.3f} gn {float(gn):.2f} lr {lr:.2e} "
+            print(f"step {step} loss {float(loss):.3f} avg {avg:.3f} tdt {tdt:.3f} gn {float(gn):.2f} lr {lr:.2e} "
                   f"audio {float(L.sum()) / 16000:.1f}s step {dt:.2f}s total {seconds / 3600:.2f}h", flush=True)
         now = time.time()
         if now - last_ckpt > args.ckpt_minutes * 60:
