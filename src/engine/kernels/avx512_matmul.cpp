@@ -99,6 +99,31 @@ void tile(float* out, size_t out_stride, const int8_t* groups, const float* wsca
   }
 }
 
+// -128 x the sum of each block of one activation row. The driver hands each thread a slice of
+// the outputs, so every call redoes these sums; at one byte a step they cost as much as the
+// product itself, hence VPDPBUSD against ones.
+void block_corrections(int32_t* corr, const int8_t* a, uint32_t block, uint32_t blocks) {
+  if (block % 16 != 0) {
+    for (uint32_t b = 0; b < blocks; ++b) {
+      int32_t sum = 0;
+      for (uint32_t q = b * block; q < (b + 1) * block; ++q) sum += a[q];
+      corr[b] = -128 * sum;
+    }
+    return;
+  }
+  const __m128i ones = _mm_set1_epi8(1);
+  for (uint32_t b = 0; b < blocks; ++b) {
+    __m128i acc = _mm_setzero_si128();
+    const int8_t* p = a + size_t(b) * block;
+    for (uint32_t q = 0; q < block; q += 16) {
+      acc = _mm_dpbusd_epi32(acc, ones, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q)));
+    }
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
+    corr[b] = -128 * _mm_cvtsi128_si32(acc);
+  }
+}
+
 template <int G>
 void rows_against_groups(float* out, size_t out_stride, const int8_t* groups,
                          const float* wscale, const float* bias, const Chunk& c, uint32_t rows,
@@ -133,12 +158,7 @@ void matmul_q8(float* out, size_t out_stride, const int8_t* weights, const float
     const Chunk c{act.data + size_t(c0) * cols, act.scales + size_t(c0) * blocks, corr, cols,
                   block, blocks};
     for (uint32_t r = 0; r < rows; ++r) {
-      const int8_t* a = c.data + size_t(r) * cols;
-      for (uint32_t b = 0; b < blocks; ++b) {
-        int32_t sum = 0;
-        for (uint32_t q = b * block; q < (b + 1) * block; ++q) sum += a[q];
-        corr[r * blocks + b] = -128 * sum;
-      }
+      block_corrections(corr + r * blocks, c.data + size_t(r) * cols, block, blocks);
     }
     float* o = out + size_t(c0) * out_stride;
     uint32_t j0 = 0;
