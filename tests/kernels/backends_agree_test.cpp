@@ -236,20 +236,22 @@ TEST(BackendsAgree, Spectra) {
     SCOPED_TRACE(b->name);
     test::FftTables fft(512);
     test::Random r(9);
-    std::vector<float> f1 = r.floats(512), f2 = r.floats(512), scratch(512);
-    const float* frames[] = {f1.data(), f2.data()};
-    std::vector<float> want(2 * 257), got = want;
-    ref::power_spectrum(want.data(), 257, frames, 2, fft.plan, scratch.data());
-    b->entries.power_spectrum(got.data(), 257, frames, 2, fft.plan, scratch.data());
+    std::vector<float> f1 = r.floats(512), f2 = r.floats(512), f3 = r.floats(512),
+                       scratch(512);
+    // Five frames: the filterbank below runs four at a time and then one.
+    const float* frames[] = {f1.data(), f2.data(), f3.data(), f2.data(), f1.data()};
+    std::vector<float> want(5 * 257), got = want;
+    ref::power_spectrum(want.data(), 257, frames, 5, fft.plan, scratch.data());
+    b->entries.power_spectrum(got.data(), 257, frames, 5, fft.plan, scratch.data());
     expect_same_bits(got, want);
 
     std::vector<float> weights = r.floats(300);
     const uint64_t offsets[] = {0, 10, 40, 40};
     const uint32_t first[] = {0, 3, 100, 7};
     const uint32_t length[] = {10, 30, 0, 150};
-    std::vector<float> fw(2 * 4), fg(2 * 4);
-    ref::filterbank(fw.data(), want.data(), 2, 257, 4, weights.data(), offsets, first, length);
-    b->entries.filterbank(fg.data(), want.data(), 2, 257, 4, weights.data(), offsets, first,
+    std::vector<float> fw(5 * 4), fg(5 * 4);
+    ref::filterbank(fw.data(), want.data(), 5, 257, 4, weights.data(), offsets, first, length);
+    b->entries.filterbank(fg.data(), want.data(), 5, 257, 4, weights.data(), offsets, first,
                           length);
     expect_same_bits(fg, fw);
   }

@@ -19,9 +19,10 @@ alignas(16) thread_local int8_t tl_repacked[arm::kRepackedBytes];
 
 // The 8 weight rows of tiles t, t + 64 (8 columns) as weight-row pairs (0,1) (2,3) (4,5) (6,7).
 inline void repack(int8x16_t (&w)[4], const int8_t* t) {
-  const int32x4_t a0 = vreinterpretq_s32_s8(vld1q_s8(t)), a1 = vreinterpretq_s32_s8(vld1q_s8(t + 16));
-  const int32x4_t b0 = vreinterpretq_s32_s8(vld1q_s8(t + 64)),
-                  b1 = vreinterpretq_s32_s8(vld1q_s8(t + 80));
+  const int32x4_t a0 = vreinterpretq_s32_s8(vld1q_s8(t));
+  const int32x4_t a1 = vreinterpretq_s32_s8(vld1q_s8(t + 16));
+  const int32x4_t b0 = vreinterpretq_s32_s8(vld1q_s8(t + 64));
+  const int32x4_t b1 = vreinterpretq_s32_s8(vld1q_s8(t + 80));
   w[0] = vreinterpretq_s8_s32(vzip1q_s32(a0, b0));
   w[1] = vreinterpretq_s8_s32(vzip2q_s32(a0, b0));
   w[2] = vreinterpretq_s8_s32(vzip1q_s32(a1, b1));

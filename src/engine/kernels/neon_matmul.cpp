@@ -91,13 +91,11 @@ template <uint32_t kBlock>
 void pass(const Product& p, uint32_t n, const Q8Rows& act, uint32_t i0, uint32_t rows,
           uint32_t b0, uint32_t b1, float* partial) {
   for (uint32_t j = 0; j < n; j += 8) {
-    float* slot = partial ? partial + j : nullptr;
+    auto slot = [&](uint32_t i) { return partial ? partial + i * kSliceOutputs + j : nullptr; };
     uint32_t i = 0;
-    for (; i + 3 <= rows; i += 3) {
-      tile<3, kBlock>(p, act, i0 + i, j, b0, b1, slot ? slot + i * kSliceOutputs : nullptr);
-    }
-    if (rows - i == 2) tile<2, kBlock>(p, act, i0 + i, j, b0, b1, slot ? slot + i * kSliceOutputs : nullptr);
-    if (rows - i == 1) tile<1, kBlock>(p, act, i0 + i, j, b0, b1, slot ? slot + i * kSliceOutputs : nullptr);
+    for (; i + 3 <= rows; i += 3) tile<3, kBlock>(p, act, i0 + i, j, b0, b1, slot(i));
+    if (rows - i == 2) tile<2, kBlock>(p, act, i0 + i, j, b0, b1, slot(i));
+    if (rows - i == 1) tile<1, kBlock>(p, act, i0 + i, j, b0, b1, slot(i));
   }
 }
 

@@ -22,9 +22,10 @@ inline svint8_t load16(const int8_t* x) { return svld1_s8(svptrue_pat_b8(SV_VL16
 
 // The 8 weight rows of tiles t, t + 64 (8 columns) as weight-row pairs (0,2) (1,3) (4,6) (5,7).
 inline void repack(svint8_t& w0, svint8_t& w1, svint8_t& w2, svint8_t& w3, const int8_t* t) {
-  const svint32_t a0 = svreinterpret_s32_s8(load16(t)), a1 = svreinterpret_s32_s8(load16(t + 16));
-  const svint32_t b0 = svreinterpret_s32_s8(load16(t + 64)),
-                  b1 = svreinterpret_s32_s8(load16(t + 80));
+  const svint32_t a0 = svreinterpret_s32_s8(load16(t));
+  const svint32_t a1 = svreinterpret_s32_s8(load16(t + 16));
+  const svint32_t b0 = svreinterpret_s32_s8(load16(t + 64));
+  const svint32_t b1 = svreinterpret_s32_s8(load16(t + 80));
   w0 = svreinterpret_s8_s32(svtrn1_s32(a0, b0));
   w1 = svreinterpret_s8_s32(svtrn2_s32(a0, b0));
   w2 = svreinterpret_s8_s32(svtrn1_s32(a1, b1));
