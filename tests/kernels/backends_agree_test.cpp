@@ -1,6 +1,8 @@
 // Every build of the kernels this processor runs gives the reference's bits, over many shapes.
 #include <gtest/gtest.h>
 
+#include <cfenv>
+
 #include "engine/kernels/ref.h"
 #include "fixtures.h"
 
@@ -41,6 +43,10 @@ TEST(BackendsAgree, MatmulQ8) {
       {7, 16, 16384, 32},  {13, 2048, 64, 64},   {130, 64, 256, 32},  {300, 48, 1024, 32},
       {2, 640, 640, 640},  {9, 32, 2048, 2048},  {6, 32, 96, 4},      {3, 16, 16, 32},
       {17, 96, 4096, 64},  {1, 4096, 1024, 1024},
+      // Long rows into at most 64 outputs: column slices, one and two passes of 48 rows.
+      {3, 64, 2048, 32},   {50, 64, 2048, 64},
+      // Chunks of 64 rows for the SMMLA builds; the last, of 3 rows, is not repacked.
+      {67, 16, 16384, 64},
   };
   for (const KernelBackend* b : optimised()) {
     for (const Case& c : cases) {
@@ -64,6 +70,34 @@ TEST(BackendsAgree, MatmulQ8) {
                              acc);
         expect_same_bits(got, want);
       }
+    }
+  }
+}
+
+// Rounding downwards the SMMLA builds leave their float-bias conversion (12582912 - 12582912 is
+// -0 there), so an all-zero activation row still gives +0 as the reference does.
+TEST(BackendsAgree, MatmulQ8RoundingDownwards) {
+  struct RoundingMode {
+    RoundingMode() { std::fesetround(FE_DOWNWARD); }
+    ~RoundingMode() { std::fesetround(FE_TONEAREST); }
+  };
+  for (const KernelBackend* b : optimised()) {
+    for (uint32_t block : {32u, 64u}) {
+      SCOPED_TRACE(std::string(b->name) + " block " + std::to_string(block));
+      test::Random r(block);
+      const uint32_t rows = 8, n = 32, cols = 256;
+      test::Weights w(r, n, cols);
+      test::Activations a(r, rows, cols, block);
+      for (uint32_t q = 0; q < cols; ++q) a.data[size_t(5) * cols + q] = 0;
+      std::vector<float> want(rows * n), got(rows * n);
+      {
+        RoundingMode down;
+        ref::matmul_q8(want.data(), n, w.tiled.data(), w.scales.data(), nullptr, n, a.rows,
+                       false);
+        b->entries.matmul_q8(got.data(), n, w.tiled.data(), w.scales.data(), nullptr, n, a.rows,
+                             false);
+      }
+      expect_same_bits(got, want);
     }
   }
 }

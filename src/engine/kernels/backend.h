@@ -58,6 +58,9 @@ extern const KernelBackend kAvx512VnniBackend;
 extern const KernelBackend kAvx2Backend;
 #endif
 #if defined(__aarch64__)
+extern const KernelBackend kNeonSveBackend;
+extern const KernelBackend kNeonI8mmBackend;
+extern const KernelBackend kNeonDpA76Backend;
 extern const KernelBackend kNeonDpBackend;
 extern const KernelBackend kNeonBackend;
 #endif

@@ -10,6 +10,9 @@ const KernelBackend* const kBackends[] = {
     &kAvx2Backend,
 #endif
 #if defined(__aarch64__)
+    &kNeonSveBackend,
+    &kNeonI8mmBackend,
+    &kNeonDpA76Backend,
     &kNeonDpBackend,
     &kNeonBackend,
 #endif
