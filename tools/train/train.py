@@ -119,6 +119,8 @@ def main():
     ap.add_argument("--threads", type=int, default=2)
     ap.add_argument("--ckpt-minutes", type=float, default=5.0)
     ap.add_argument("--eval-minutes", type=float, default=30.0)
+    ap.add_argument("--fresh", type=float, default=0.35,
+                    help="share of utterances synthesised anew; the rest reuse the bank with new noise")
     ap.add_argument("--ctc-weight", type=float, default=0.3,
                     help="share of an auxiliary CTC loss on the encoder output (not exported)")
     args = ap.parse_args()
@@ -156,7 +158,7 @@ def main():
     nparams = sum(p.numel() for p in model.parameters())
     print(f"config {cfg.to_dict()} params {nparams}", flush=True)
 
-    loader = torch.utils.data.DataLoader(Batches(train_s, tok, args.batch, seed=step),
+    loader = torch.utils.data.DataLoader(Batches(train_s, tok, args.batch, seed=step, fresh=args.fresh),
                                          batch_size=None, num_workers=1, prefetch_factor=4)
 
     def save(extra=None):
