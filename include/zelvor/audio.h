@@ -61,6 +61,10 @@ int audio_converter_feed(AudioConverter* conv, const float* frames, size_t frame
 // empty) and its count. The converter is empty afterwards and may be fed again.
 int audio_converter_take(AudioConverter* conv, float** samples, size_t* count);
 
+// The output so far without flushing (the resampler keeps its history): `samples` points into
+// the converter and is valid until the next call on it; the converter then counts from empty.
+int audio_converter_drain(AudioConverter* conv, const float** samples, size_t* count);
+
 void audio_converter_free(AudioConverter* conv);
 
 // ---- The system decoder ----

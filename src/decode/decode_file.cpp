@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "decode/converted_audio.h"
 #include "decode/decoder_choice.h"
 #include "decode/ffmpeg.h"
 #include "decode/mp3.h"
@@ -25,10 +26,6 @@ constexpr size_t kReadFrames = 4096;
 struct FileClose {
   void operator()(AudioFile* f) const { audio_file_close(f); }
 };
-struct ConverterFree {
-  void operator()(AudioConverter* c) const { audio_converter_free(c); }
-};
-
 std::string convert_detail(uint32_t channels, uint32_t rate) {
   return fmt::format("{} channels at {} Hz", channels, rate);
 }
@@ -39,16 +36,15 @@ std::optional<DecodeResult> decode_with_reader(AudioFile* file, const AudioFileI
   std::unique_ptr<AudioFile, FileClose> owned(file);
   // The system decoder knows the speaker layouts of multichannel files.
   if (info.channels >= 3 && os_available) return std::nullopt;
-  std::unique_ptr<AudioConverter, ConverterFree> conv(audio_converter_new(kAudioRate));
-  if (!conv) return DecodeResult::fail("problem.memory");
-  if (audio_converter_configure(conv.get(), info.sample_rate, info.channels, 0) != 0)
-    return DecodeResult::fail("decode.cant_convert", convert_detail(info.channels, info.sample_rate));
+  ConvertedAudio audio;
+  if (const char* key = audio.open(info.sample_rate, info.channels, 0, info.frames))
+    return DecodeResult::fail(key, convert_detail(info.channels, info.sample_rate));
   std::vector<float> block(kReadFrames * info.channels);
   uint64_t total = 0;
   for (;;) {
     size_t n = audio_file_read(file, block.data(), kReadFrames);
     total += n;
-    if (n > 0 && audio_converter_feed(conv.get(), block.data(), n) != 0) return DecodeResult::fail("problem.memory");
+    if (n > 0 && !audio.feed(block.data(), n)) return DecodeResult::fail("problem.memory");
     if (n < kReadFrames) break;
   }
   if (total == 0) {
@@ -57,12 +53,8 @@ std::optional<DecodeResult> decode_with_reader(AudioFile* file, const AudioFileI
     return DecodeResult::none();
   }
   // A fault after some frames (a cut file) keeps what was read.
-  float* out = nullptr;
-  size_t count = 0;
-  if (audio_converter_take(conv.get(), &out, &count) != 0) return DecodeResult::fail("problem.memory");
-  AudioBuffer samples(out, out + count);
-  std::free(out);
-  return DecodeResult::of(std::move(samples));
+  if (!audio.finish()) return DecodeResult::fail("problem.memory");
+  return DecodeResult::of(std::move(audio.samples()));
 }
 
 // The extension, ASCII-lower-cased, of the last path component; empty when there is none.

@@ -11,15 +11,12 @@
 
 #include <fmt/format.h>
 
+#include "decode/converted_audio.h"
 #include "decode/ffmpeg.h"
 #include "zelvor/audio.h"
 
 namespace zelvor {
 namespace {
-
-struct ConverterFree {
-  void operator()(AudioConverter* c) const { audio_converter_free(c); }
-};
 
 // Reads up to n bytes; -1 on an error other than an interruption.
 long read_some(int fd, void* dst, size_t n) {
@@ -95,10 +92,9 @@ DecodeResult read_wav_stream(int fd) {
   }
   if (!have_fmt) return DecodeResult::none();
 
-  std::unique_ptr<AudioConverter, ConverterFree> conv(audio_converter_new(kAudioRate));
-  if (!conv) return DecodeResult::fail("problem.memory");
-  if (audio_converter_configure(conv.get(), rate, channels, mask) != 0)
-    return DecodeResult::fail("decode.cant_convert", fmt::format("{} channels at {} Hz", channels, rate));
+  ConvertedAudio audio;
+  if (const char* key = audio.open(rate, channels, mask, kAudioFramesUnknown))
+    return DecodeResult::fail(key, fmt::format("{} channels at {} Hz", channels, rate));
   const size_t frame_bytes = size_t(channels) * 4;
   const size_t capacity = 65536 / frame_bytes * frame_bytes;
   std::vector<float> buffer(65536 / 4);
@@ -114,18 +110,14 @@ DecodeResult read_wav_stream(int fd) {
     held += size_t(k);
     size_t frames = held / frame_bytes;
     if (frames > 0) {
-      if (audio_converter_feed(conv.get(), buffer.data(), frames) != 0) return DecodeResult::fail("problem.memory");
+      if (!audio.feed(buffer.data(), frames)) return DecodeResult::fail("problem.memory");
       size_t used = frames * frame_bytes;
       std::memmove(bytes, bytes + used, held - used);
       held -= used;
     }
   }
-  float* out = nullptr;
-  size_t count = 0;
-  if (audio_converter_take(conv.get(), &out, &count) != 0) return DecodeResult::fail("problem.memory");
-  AudioBuffer samples(out, out + count);
-  std::free(out);
-  return DecodeResult::of(std::move(samples));
+  if (!audio.finish()) return DecodeResult::fail("problem.memory");
+  return DecodeResult::of(std::move(audio.samples()));
 }
 
 }  // namespace zelvor

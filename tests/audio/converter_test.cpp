@@ -130,6 +130,23 @@ TEST(Converter, StreamingDoesNotChangeTheResult) {
     pieces = conv.take();
   }
   EXPECT_EQ(whole, pieces);
+  {
+    // Draining between feeds hands over the same samples and keeps the resampler's history.
+    Converter conv;
+    ASSERT_EQ(audio_converter_configure(conv.c, 44100, 2, 0), 0);
+    std::vector<float> drained;
+    const size_t frames = in.size() / 2;
+    for (size_t at = 0, step = 1; at < frames; at += step, step = step * 5 % 997 + 1) {
+      ASSERT_EQ(audio_converter_feed(conv.c, in.data() + 2 * at, std::min(step, frames - at)), 0);
+      const float* p = nullptr;
+      size_t n = 0;
+      ASSERT_EQ(audio_converter_drain(conv.c, &p, &n), 0);
+      drained.insert(drained.end(), p, p + n);
+    }
+    const std::vector<float> rest = conv.take();
+    drained.insert(drained.end(), rest.begin(), rest.end());
+    EXPECT_EQ(drained, whole);
+  }
   // A taken converter starts a fresh stream of the same rate.
   Converter conv;
   ASSERT_EQ(audio_converter_configure(conv.c, 44100, 2, 0), 0);

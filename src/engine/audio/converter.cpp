@@ -149,6 +149,14 @@ int audio_converter_feed(AudioConverter* c, const float* frames, size_t frame_co
   return 0;
 }
 
+int audio_converter_drain(AudioConverter* c, const float** samples, size_t* count) {
+  if (!c || !samples || !count) return -1;
+  *samples = c->out;
+  *count = c->out_count;
+  c->out_count = 0;
+  return 0;
+}
+
 int audio_converter_take(AudioConverter* c, float** samples, size_t* count) {
   if (!c || !samples || !count) return -1;
   if (!flush_resampler(*c)) return -1;
