@@ -22,6 +22,7 @@ from decode import transcribe, word_errors  # noqa: E402
 from model import Config, Recognizer  # noqa: E402
 from tdt_loss import tdt_loss  # noqa: E402
 from tokenizer import Tokenizer  # noqa: E402
+import zvm_import  # noqa: E402
 
 
 class Batches(torch.utils.data.IterableDataset):
@@ -121,6 +122,9 @@ def main():
     ap.add_argument("--eval-minutes", type=float, default=30.0)
     ap.add_argument("--fresh", type=float, default=0.35,
                     help="share of utterances synthesised anew; the rest reuse the bank with new noise")
+    ap.add_argument("--init-from", metavar="ZVM",
+                    help="with no checkpoint yet, start from this exported model (the shipped one "
+                         "carries training over to a machine without the checkpoints)")
     ap.add_argument("--ctc-weight", type=float, default=0.3,
                     help="share of an auxiliary CTC loss on the encoder output (not exported)")
     args = ap.parse_args()
@@ -143,6 +147,18 @@ def main():
     if ck:
         cfg = Config(**ck["config"])
     model = Recognizer(cfg)
+    rewarm_from = None
+    if not ck and args.init_from:
+        imported, itok, z = zvm_import.load_recognizer(args.init_from)
+        if itok.pieces != tok.pieces:
+            sys.exit(f"{args.init_from}: its pieces differ from {tok_path}; start without --init-from")
+        cfg = Config(**{**imported.c.to_dict(), "dropout": cfg.dropout})
+        model = Recognizer(cfg)
+        model.load_state_dict(imported.state_dict())
+        step = int(z["meta"].get("train_steps", 0))
+        seconds = float(z["meta"].get("train_hours", 0)) * 3600
+        rewarm_from = step  # fresh optimiser moments: warm up again
+        print(f"started from {args.init_from} at step {step}", flush=True)
     # A CTC head on the encoder gives the encoder a direct alignment signal early on, which the
     # transducer loss alone is slow to provide; it is dropped at export.
     ctc_head = torch.nn.Linear(cfg.d_model, cfg.vocab + 1)
@@ -186,6 +202,8 @@ def main():
     for wav, L, ys, U in loader:
         t0 = time.time()
         lr = lr_at(step + 1, args.lr, args.warmup)
+        if rewarm_from is not None:
+            lr *= min(1.0, (step + 1 - rewarm_from) / args.warmup)
         for gsec in opt.param_groups:
             gsec["lr"] = lr
         feats, T = model.frontend(wav, L)
