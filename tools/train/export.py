@@ -16,7 +16,8 @@ sys.path.insert(0, HERE)
 from model import Config, Recognizer  # noqa: E402
 from tokenizer import PUNCT_TEXT, Tokenizer  # noqa: E402
 from vad import Vad  # noqa: E402
-from zvm_writer import ZvmWriter, panels  # noqa: E402
+from zvm_import import load_vad  # noqa: E402
+from zvm_writer import ZvmWriter, panels, read_zvm  # noqa: E402
 
 NAME = "zelvor-demo-en"
 
@@ -166,7 +167,7 @@ def load(work):
     vpath = os.path.join(work, "vad-best.pt")
     if not os.path.exists(vpath):
         vpath = os.path.join(work, "vad.pt")
-    vstep = 0
+    vstep = None
     if os.path.exists(vpath):
         vk = torch.load(vpath, map_location="cpu")
         vad.load_state_dict(vk["model"])
@@ -181,6 +182,14 @@ def main():
     ap.add_argument("--out", default=os.path.join(HERE, "..", "..", "models", NAME + ".zvm"))
     args = ap.parse_args()
     model, tok, vad, ck, vstep = load(args.work)
+    if vstep is None:
+        # No VAD trained here: keep the one the current file ships rather than an untrained one.
+        if not os.path.exists(args.out):
+            sys.exit(f"no VAD checkpoint in {args.work} and no {args.out} to take one from")
+        z = read_zvm(args.out)
+        vad = load_vad(z)
+        vstep = z["meta"].get("vad_steps", "0")
+        print(f"VAD taken from {args.out} (step {vstep})")
     meta = {
         "made_by": "tools/train (zelvor), from scratch",
         "data": "espeak-ng speech of English sentences from Debian's fortune files",
