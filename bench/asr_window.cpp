@@ -69,6 +69,11 @@ void BM_Window(benchmark::State& state) {
   double features = 0, encoder = 0, decoder = 0;
   int64_t tokens = 0;
   uint32_t t8 = 0;
+  // One untimed window first: it faults the mapped weights in and settles the calibration,
+  // which a long transcription pays once, not per window.
+  features_compute(*r->features, r->pool, x.data(), x.size(), r->area.features, r->area.signal,
+                   r->area.spectra, r->area.spectra_stride);
+  encoder_project(*r, encoder_run(*r, T), r->area.enc[0]);
   for (auto _ : state) {
     const double t0 = now_seconds();
     features_compute(*r->features, r->pool, x.data(), x.size(), r->area.features, r->area.signal,
