@@ -272,6 +272,21 @@ class Recognizer(nn.Module):
         self.encoder = Encoder(c)
         self.predictor = Predictor(c)
         self.joint = Joint(c)
+        self._init_encoder()
+
+    def _init_encoder(self):
+        # PyTorch's default convolution init with its uniform biases leaves the subsampling's
+        # output mostly a constant: the encoder then starts about 95 % independent of the audio,
+        # the prediction network learns the text alone and the encoder never catches up.
+        # He-normal weights and zero biases keep the audio in the signal from the first step.
+        s = self.encoder.sub
+        with torch.no_grad():
+            for conv in (s.conv0, s.dw1, s.pw1, s.dw2, s.pw2):
+                nn.init.kaiming_normal_(conv.weight, nonlinearity="relu")
+                conv.bias.zero_()
+            s.out.bias.zero_()
+            for layer in self.encoder.layers:
+                layer.conv.dw.bias.zero_()
 
     def encode(self, wav, lengths, augment=None):
         feats, T = self.frontend(wav, lengths)
