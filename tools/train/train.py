@@ -115,12 +115,12 @@ def main():
     ap.add_argument("--work", default=os.path.join(HERE, "work"))
     ap.add_argument("--hours", type=float, default=2.0)
     ap.add_argument("--batch", type=int, default=12)
-    ap.add_argument("--lr", type=float, default=2e-3)
-    ap.add_argument("--warmup", type=int, default=200)
+    ap.add_argument("--lr", type=float, default=1e-3)
+    ap.add_argument("--warmup", type=int, default=500)
     ap.add_argument("--threads", type=int, default=2)
     ap.add_argument("--ckpt-minutes", type=float, default=5.0)
     ap.add_argument("--eval-minutes", type=float, default=30.0)
-    ap.add_argument("--fresh", type=float, default=0.35,
+    ap.add_argument("--fresh", type=float, default=0.12,
                     help="share of utterances synthesised anew; the rest reuse the bank with new noise")
     ap.add_argument("--init-from", metavar="ZVM",
                     help="with no checkpoint yet, start from this exported model (the shipped one "
