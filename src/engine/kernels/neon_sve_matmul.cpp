@@ -124,15 +124,8 @@ struct Tiles {
 
 void matmul_q8(float* out, size_t out_stride, const int8_t* weights, const float* weight_scales,
                const float* bias, uint32_t n, const Q8Rows& act, bool accumulate) {
-  arm::smmla_product(out, out_stride, weights, weight_scales, bias, n, act, accumulate,
-                     [](const Product& p, uint32_t n, const Q8Rows& act, uint32_t i0,
-                        uint32_t rows) {
-                       if (act.block == 32) {
-                         arm::smmla_chunk<Tiles<32>>(p, n, act, i0, rows, tl_repacked);
-                       } else {
-                         arm::smmla_chunk<Tiles<64>>(p, n, act, i0, rows, tl_repacked);
-                       }
-                     });
+  arm::smmla_matmul<Tiles>(out, out_stride, weights, weight_scales, bias, n, act, accumulate,
+                           tl_repacked);
 }
 
 }  // namespace zelvor::neon_sve
