@@ -65,7 +65,7 @@ void smmla_chunk(const Product& p, uint32_t n, const Q8Rows& act, uint32_t i0, u
 
 // A SMMLA build's int8 product: its tiles for blocks of 32 and 64 on weights repacked into
 // `scratch` (the build's own thread-local area), the SDOT design elsewhere.
-template <template <int> class Tiles>
+template <template <uint32_t> class Tiles>
 void smmla_matmul(float* out, size_t out_stride, const int8_t* weights,
                   const float* weight_scales, const float* bias, uint32_t n, const Q8Rows& act,
                   bool accumulate, int8_t* scratch) {
