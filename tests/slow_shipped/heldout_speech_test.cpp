@@ -26,10 +26,10 @@ const std::string kHere = ZELVOR_SOURCE_DIR "/tests/slow_shipped/";
 
 // From the figures measured for the shipped file (models/zelvor-demo-en.md); raise them with
 // each better export.
-constexpr double kMaxWerPercent = 75.0;  // 71.0 % measured (103 of 145 words)
-// 75.0 % measured (12 of 16): the undertrained model's close calls flip with the engine's int8
-// activations; the goal is 90 %.
-constexpr double kMinAgreementPercent = 75.0;
+constexpr double kMaxWerPercent = 62.0;  // 58.6 % measured (85 of 145 words)
+// 81.25 % measured (13 of 16): the undertrained model's close calls flip with the engine's
+// int8 activations; the goal is 90 %.
+constexpr double kMinAgreementPercent = 81.0;
 
 std::vector<std::string> lines_of(const std::string& path) {
   std::istringstream in(test::read_file(path));
