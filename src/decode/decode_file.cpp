@@ -88,9 +88,9 @@ uint64_t flac_length(const std::string& path) {
 AudioBuffer correct_os_output(const std::string& path, AudioBuffer samples) {
   const std::string ext = extension(path);
   if (ext == "mp4" || ext == "m4a" || ext == "m4v" || ext == "mov" || ext == "3gp") {
-    if (auto range = read_mp4_trim_range(path)) samples = apply_trim_range(samples, *range);
+    if (auto range = read_mp4_trim_range(path)) samples = apply_trim_range(std::move(samples), *range);
   }
-  if (auto range = mp3_range_for_os_decoder(read_mp3_gapless_info(path))) samples = apply_trim_range(samples, *range);
+  if (auto range = mp3_range_for_os_decoder(read_mp3_gapless_info(path))) samples = apply_trim_range(std::move(samples), *range);
   if (uint64_t limit = flac_length(path); limit > 0 && samples.size() > limit) samples.resize(size_t(limit));
   return samples;
 }

@@ -159,7 +159,7 @@ DecodeResult run_ffmpeg(const std::string& ffmpeg, const std::string& input) {
     if (stream.kind == DecodeResult::Kind::no_audio) return DecodeResult::fail("decode.unreadable", "ffmpeg returned no audio");
     if (stream.kind == DecodeResult::Kind::samples) {
       if (auto range = mp3_range_for_ffmpeg(read_mp3_gapless_info(input)))
-        stream.samples = apply_trim_range(stream.samples, *range);
+        stream.samples = apply_trim_range(std::move(stream.samples), *range);
     }
     return stream;
   }

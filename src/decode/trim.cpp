@@ -16,17 +16,24 @@ size_t to_samples(double seconds) {
 
 }  // namespace
 
-AudioBuffer apply_trim_range(const AudioBuffer& buffer, const TrimRange& range) {
+AudioBuffer apply_trim_range(AudioBuffer buffer, const TrimRange& range) {
   const size_t n = buffer.size();
   size_t start = std::min(n, to_samples(range.start));
   size_t keep = n - start;
   if (range.has_length) keep = std::min(keep, to_samples(range.length));
   size_t silence = to_samples(std::min(std::max(range.lead_silence, 0.0), 600.0));
-  AudioBuffer out;
-  out.reserve(silence + keep);
-  out.assign(silence, 0.0f);
-  out.insert(out.end(), buffer.begin() + long(start), buffer.begin() + long(start + keep));
-  return out;
+  // In place, so an hour of audio is not held twice while it is cut.
+  if (silence > start) {
+    buffer.resize(std::max(n, silence + keep));
+    std::copy_backward(buffer.begin() + long(start), buffer.begin() + long(start + keep),
+                       buffer.begin() + long(silence + keep));
+  } else {
+    std::copy(buffer.begin() + long(start), buffer.begin() + long(start + keep),
+              buffer.begin() + long(silence));
+  }
+  std::fill(buffer.begin(), buffer.begin() + long(silence), 0.0f);
+  buffer.resize(silence + keep);
+  return buffer;
 }
 
 }  // namespace zelvor

@@ -13,6 +13,6 @@ struct TrimRange {
 };
 
 // The buffer cut to the range, with at most 600 seconds of silence in front.
-AudioBuffer apply_trim_range(const AudioBuffer& buffer, const TrimRange& range);
+AudioBuffer apply_trim_range(AudioBuffer buffer, const TrimRange& range);
 
 }  // namespace zelvor

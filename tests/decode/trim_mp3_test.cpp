@@ -24,14 +24,16 @@ TEST(ApplyTrimRange, CutsAndPads) {
       {"lead silence", {true, 0, 0.5 / 1000, 0}, 8, 8, 0},
       {"negative lead silence", {false, 0, -3, 0}, 100, 0, 1},
       {"zero length keeps nothing", {true, 0, 0, 0}, 0, 0, 0},
+      // The kept samples move left or right over themselves.
+      {"silence shorter than the cut", {true, 50.0 / 16000, 3.0 / 16000, 10.0 / 16000}, 53, 3, 11},
+      {"silence longer than the cut", {false, 0, 20.0 / 16000, 5.0 / 16000}, 115, 20, 6},
   };
   for (const auto& c : cases) {
     AudioBuffer out = apply_trim_range(in, c.range);
     ASSERT_EQ(out.size(), c.size) << c.name;
     for (size_t i = 0; i < c.zeros; ++i) ASSERT_EQ(out[i], 0.0f) << c.name;
-    if (c.size > c.zeros) {
-      EXPECT_EQ(out[c.zeros], c.first) << c.name;
-    }
+    for (size_t i = c.zeros; i < c.size; ++i)
+      ASSERT_EQ(out[i], c.first + float(i - c.zeros)) << c.name << " at " << i;
   }
   // Lead silence is capped at 600 seconds.
   EXPECT_EQ(apply_trim_range(in, {false, 0, 900, 0}).size(), 9600000u + 100);
