@@ -26,7 +26,7 @@ const std::string kHere = ZELVOR_SOURCE_DIR "/tests/slow_shipped/";
 
 // From the figures measured for the shipped file (models/zelvor-demo-en.md); raise them with
 // each better export.
-constexpr double kMaxWerPercent = 62.0;  // 58.6 % measured (85 of 145 words)
+constexpr double kMaxWerPercent = 50.0;  // 46.9 % measured (68 of 145 words)
 // 81.25 % measured (13 of 16): the undertrained model's close calls flip with the engine's
 // int8 activations; the goal is 90 %.
 constexpr double kMinAgreementPercent = 81.0;
