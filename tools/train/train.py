@@ -6,6 +6,7 @@ Checkpoints go to WORK/ckpt.pt every few minutes (and WORK/ckpt-STEP.pt every
 hour); a run picks up the latest checkpoint by itself.
 """
 import argparse
+import math
 import os
 import random
 import sys
@@ -97,6 +98,14 @@ def lr_at(step, peak, warm):
     return peak * min(step / warm, (warm / step) ** 0.5)
 
 
+def anneal_factor(elapsed, run, anneal, floor):
+    """1 until the last `anneal` seconds of a `run`, then down on a cosine to `floor`."""
+    if anneal <= 0 or elapsed <= run - anneal:
+        return 1.0
+    t = min(1.0, (elapsed - (run - anneal)) / anneal)
+    return floor + (1 - floor) * 0.5 * (1 + math.cos(math.pi * t))
+
+
 def make_test_set(path, sentences, count=60, seed=123):
     if os.path.exists(path):
         return torch.load(path)
@@ -127,6 +136,10 @@ def main():
                          "carries training over to a machine without the checkpoints)")
     ap.add_argument("--ctc-weight", type=float, default=0.3,
                     help="share of an auxiliary CTC loss on the encoder output (not exported)")
+    ap.add_argument("--anneal-hours", type=float, default=0.0,
+                    help="over this last part of the run, lower the learning rate on a cosine to "
+                         "--anneal-floor of its schedule, so the run ends on settled weights")
+    ap.add_argument("--anneal-floor", type=float, default=0.05)
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
     os.makedirs(args.work, exist_ok=True)
@@ -204,6 +217,8 @@ def main():
         lr = lr_at(step + 1, args.lr, args.warmup)
         if rewarm_from is not None:
             lr *= min(1.0, (step + 1 - rewarm_from) / args.warmup)
+        lr *= anneal_factor(time.time() - start, args.hours * 3600, args.anneal_hours * 3600,
+                            args.anneal_floor)
         for gsec in opt.param_groups:
             gsec["lr"] = lr
         feats, T = model.frontend(wav, L)
