@@ -26,7 +26,7 @@ const std::string kHere = ZELVOR_SOURCE_DIR "/tests/slow_shipped/";
 
 // From the figures measured for the shipped file (models/zelvor-demo-en.md); raise them with
 // each better export.
-constexpr double kMaxWerPercent = 45.0;  // 44.4 % measured (191 of 430 words)
+constexpr double kMaxWerPercent = 33.0;  // 32.1 % measured (138 of 430 words)
 // 91.7 % measured (44 of 48): an undertrained model's close calls can flip with the engine's
 // int8 activations.
 constexpr double kMinAgreementPercent = 91.0;
