@@ -26,10 +26,10 @@ const std::string kHere = ZELVOR_SOURCE_DIR "/tests/slow_shipped/";
 
 // From the figures measured for the shipped file (models/zelvor-demo-en.md); raise them with
 // each better export.
-constexpr double kMaxWerPercent = 33.0;  // 32.1 % measured (138 of 430 words)
-// 91.7 % measured (44 of 48): an undertrained model's close calls can flip with the engine's
+constexpr double kMaxWerPercent = 25.0;  // 24.0 % measured (103 of 430 words)
+// 95.8 % measured (46 of 48): an undertrained model's close calls can flip with the engine's
 // int8 activations.
-constexpr double kMinAgreementPercent = 91.0;
+constexpr double kMinAgreementPercent = 95.0;
 
 std::vector<std::string> lines_of(const std::string& path) {
   std::istringstream in(test::read_file(path));
