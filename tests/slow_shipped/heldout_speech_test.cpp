@@ -24,8 +24,8 @@ namespace {
 const std::string kModel = ZELVOR_SOURCE_DIR "/models/zelvor-demo-en.zvm";
 const std::string kHere = ZELVOR_SOURCE_DIR "/tests/slow_shipped/";
 
-// From the figures measured for the shipped file (models/zelvor-demo-en.md); raise them with
-// each better export.
+// From the figures measured for the shipped file (models/zelvor-demo-en.md); move them with
+// each export.
 constexpr double kMaxWerPercent = 23.5;  // 22.6 % measured (97 of 430 words)
 // 89.6 % measured (43 of 48; 56 of 60 on a set with varied voices): an undertrained model's
 // close calls can flip with the engine's int8 activations.
