@@ -76,6 +76,18 @@ std::vector<Piece> make_pieces(uint32_t count) {
 
 namespace {
 
+// Both architectures share the log-mel front end and name its settings alike.
+template <class Shape>
+void add_front_end_params(Writer& w, const Shape& s) {
+  w.whole("sample_rate", 16000);
+  w.whole("n_fft", s.n_fft);
+  w.whole("win_length", s.win_length);
+  w.whole("hop_length", s.hop_length);
+  w.whole("n_mels", s.n_mels);
+  w.real("preemph", s.preemph);
+  w.real("log_guard", s.log_guard);
+}
+
 void add_features(Writer& w, uint32_t n_fft, uint32_t win, uint32_t n_mels) {
   add_values_f32(w, "mel.fb", n_mels, n_fft / 2 + 1, mel_filterbank(n_mels, n_fft, 16000));
   add_values_f32(w, "mel.window", win, 1, hann_periodic(win));
@@ -177,13 +189,7 @@ Writer make_recognizer(const RecognizerShape& s, uint64_t seed, const std::strin
   Writer w("parakeet-tdt", name);
   const uint32_t D = s.d_model, C = s.sub_channels, V = s.vocab, H = s.pred_hidden;
   const uint32_t J = s.joint_hidden, T = uint32_t(s.durations.size());
-  w.whole("sample_rate", 16000);
-  w.whole("n_fft", s.n_fft);
-  w.whole("win_length", s.win_length);
-  w.whole("hop_length", s.hop_length);
-  w.whole("n_mels", s.n_mels);
-  w.real("preemph", s.preemph);
-  w.real("log_guard", s.log_guard);
+  add_front_end_params(w, s);
   w.real("norm_eps", s.norm_eps);
   w.whole("n_layers", s.n_layers);
   w.whole("d_model", D);
@@ -243,13 +249,7 @@ Writer make_recognizer(const RecognizerShape& s, uint64_t seed, const std::strin
 Writer make_diarizer(const DiarizerShape& s, uint64_t seed, const std::string& name) {
   Writer w("sortformer", name);
   const uint32_t D = s.d_model, F = s.ff_dim, P = s.proj_dim, A = D / s.n_heads;
-  w.whole("sample_rate", 16000);
-  w.whole("n_fft", s.n_fft);
-  w.whole("win_length", s.win_length);
-  w.whole("hop_length", s.hop_length);
-  w.whole("n_mels", s.n_mels);
-  w.real("preemph", s.preemph);
-  w.real("log_guard", s.log_guard);
+  add_front_end_params(w, s);
   w.whole("n_layers", s.n_layers);
   w.whole("d_model", D);
   w.whole("n_heads", s.n_heads);

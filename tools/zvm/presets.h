@@ -33,7 +33,8 @@ struct DiarizerShape {
   float min_pos_scores = 0.5f;
 };
 
-// Named presets: "tiny" and "parakeet-0.6b" are recognizers, "sortformer-small" a diarizer.
+// Named presets: "tiny" and "parakeet-0.6b" are recognizers, "tiny-diarizer" and "sortformer"
+// diarizers.
 std::optional<RecognizerShape> recognizer_preset(const std::string& name);
 std::optional<DiarizerShape> diarizer_preset(const std::string& name);
 std::vector<std::string> preset_names();
