@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "engine/asr/features.h"
 #include "engine/model/weights.h"
 
 namespace zelvor {
@@ -53,7 +54,7 @@ static void carve(EncoderArea& a, Carver& c, const FeatureWeights& f,
   const size_t A = D / std::max<uint32_t>(w.n_heads, 1);
   a.features = c.take<float>(T * M);
   a.signal = c.take<float>(hop * T + N);
-  a.spectra_stride = align_up((64 * (N / 2 + 1) + N) * sizeof(float)) / sizeof(float);
+  a.spectra_stride = align_up(mel_frames_scratch(f) * sizeof(float)) / sizeof(float);
   a.spectra = c.take<float>(a.spectra_stride * nth);
   // A piece of 8 dw2 rows needs 17 dw1 rows and 35 conv0 rows.
   const size_t conv0 = 35 * (M / 2) * C, dw1 = 17 * (M / 4) * C;

@@ -39,10 +39,34 @@ constexpr uint32_t kBandsPerPiece = 8;
 
 }  // namespace
 
+size_t mel_frames_scratch(const FeatureWeights& f) {
+  return size_t(kFramesPerPiece) * (f.n_fft / 2 + 1) + f.n_fft;
+}
+
+void mel_frames(const FeatureWeights& f, ThreadPool* pool, const float* signal, uint32_t frames,
+                float* out, float* scratch, size_t scratch_stride) {
+  const uint32_t hop = f.hop_length, M = f.n_mels, bins = f.n_fft / 2 + 1;
+  const float guard = f.log_guard;
+  const int pieces = int((frames + kFramesPerPiece - 1) / kFramesPerPiece);
+  pool_run_each(pool, pieces, [&](int piece, int thread) {
+    float* spectra = scratch + size_t(thread) * scratch_stride;
+    float* fft = spectra + size_t(kFramesPerPiece) * bins;
+    const uint32_t first = uint32_t(piece) * kFramesPerPiece;
+    const uint32_t count = std::min(kFramesPerPiece, frames - first);
+    const float* starts[kFramesPerPiece];
+    for (uint32_t i = 0; i < count; ++i) starts[i] = signal + size_t(first + i) * hop;
+    power_spectrum(spectra, bins, starts, count, f.plan, fft);
+    float* rows = out + size_t(first) * M;
+    filterbank(rows, spectra, count, bins, M, f.mel_fb, f.band_offset.data(), f.band_first.data(),
+               f.band_count.data());
+    for (size_t i = 0; i < size_t(count) * M; ++i) rows[i] = log_fixed(rows[i] + guard);
+  });
+}
+
 uint32_t features_compute(const FeatureWeights& f, ThreadPool* pool, const float* x,
                           uint64_t length, float* out, float* signal, float* scratch,
                           size_t scratch_stride) {
-  const uint32_t hop = f.hop_length, n = f.n_fft, M = f.n_mels, bins = n / 2 + 1;
+  const uint32_t hop = f.hop_length, n = f.n_fft, M = f.n_mels;
   const uint32_t T = uint32_t(length / hop);
   if (T == 0) return 0;
   const size_t total = size_t(hop) * T + n;
@@ -55,20 +79,7 @@ uint32_t features_compute(const FeatureWeights& f, ThreadPool* pool, const float
     const float prod = pre * clean(x[i - 1]);
     y[i] = clean(x[i]) - prod;
   }
-  const float guard = f.log_guard;
-  pool_run_each(pool, int((T + kFramesPerPiece - 1) / kFramesPerPiece), [&](int piece, int thread) {
-    float* spectra = scratch + size_t(thread) * scratch_stride;
-    float* fft = spectra + size_t(kFramesPerPiece) * bins;
-    const uint32_t first = uint32_t(piece) * kFramesPerPiece;
-    const uint32_t count = std::min(kFramesPerPiece, T - first);
-    const float* frames[kFramesPerPiece];
-    for (uint32_t i = 0; i < count; ++i) frames[i] = signal + size_t(first + i) * hop;
-    power_spectrum(spectra, bins, frames, count, f.plan, fft);
-    float* rows = out + size_t(first) * M;
-    filterbank(rows, spectra, count, bins, M, f.mel_fb, f.band_offset.data(),
-               f.band_first.data(), f.band_count.data());
-    for (size_t i = 0; i < size_t(count) * M; ++i) rows[i] = log_fixed(rows[i] + guard);
-  });
+  mel_frames(f, pool, signal, T, out, scratch, scratch_stride);
   const float eps = f.norm_eps;
   pool_run_each(pool, int((M + kBandsPerPiece - 1) / kBandsPerPiece), [&](int piece, int) {
     const uint32_t b0 = uint32_t(piece) * kBandsPerPiece, b1 = std::min(M, b0 + kBandsPerPiece);

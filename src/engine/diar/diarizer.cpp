@@ -1,4 +1,6 @@
 // Creating, resetting and freeing a diarizer; its arena and rotary tables.
+#include "zelvor/diarizer.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -6,12 +8,11 @@
 #include <limits>
 #include <new>
 
+#include "engine/asr/features.h"
 #include "engine/diar/diarizer_state.h"
-#include "engine/diar/mel_frames.h"
 #include "engine/model/model.h"
 #include "engine/platform/cpu_topology.h"
 #include "engine/platform/thread_pool.h"
-#include "zelvor/diarizer.h"
 
 namespace zelvor {
 
@@ -66,8 +67,8 @@ DiarizerSizes sizes_of(const DiarizerWeights& w, const FeatureWeights& f, int th
   z.bins = z.N / 2 + 1;
   z.feature_scratch = mel_frames_scratch(f);
   const size_t score_block = size_t(16) * z.W16;
-  z.thread_scratch = (score_block + std::max<size_t>(z.D, 256) + z.feature_scratch + 64 + 15) /
-                     16 * 16;
+  z.thread_scratch =
+      (score_block + std::max<size_t>(z.D, 256) + z.feature_scratch + 64 + 15) / 16 * 16;
   (void)threads;
   return z;
 }

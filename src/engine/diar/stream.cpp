@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/asr/features.h"
 #include "engine/diar/diarizer_state.h"
-#include "engine/diar/mel_frames.h"
 #include "engine/diar/network.h"
 #include "engine/diar/speaker_cache.h"
 #include "engine/kernels/drivers.h"
@@ -37,7 +37,8 @@ uint32_t embed(Diarizer& d, uint64_t first, uint32_t m, uint32_t row) {
     d.signal[i] = v - prod;
     previous = v;
   }
-  mel_frames(*d.fw, d.pool, d.signal, m, d.features, d.scratch + 16 * size_t(z.W16), z.thread_scratch);
+  mel_frames(*d.fw, d.pool, d.signal, m, d.features, d.scratch + 16 * size_t(z.W16),
+             z.thread_scratch);
   const uint32_t rows = (m + z.Z - 1) / z.Z;
   std::fill(d.features + size_t(m) * z.M, d.features + size_t(rows) * z.Z * z.M, 0.0f);
   quantize_q8_parallel(d.pool, d.qa, d.features, size_t(z.Z) * z.M, rows, z.Z * z.M, 32);
@@ -78,8 +79,8 @@ int run_step(Diarizer& d, uint64_t h, bool finishing, DiarizerFrames callback, v
 
   fifo_cache_update(d, j0, q);
   d.done = e;
-  const int64_t s = int64_t(z.hop) * (int64_t(e) - int64_t(z.Z) * w.chunk_left) -
-                    int64_t(z.N / 2) - 1;
+  const int64_t s =
+      int64_t(z.hop) * (int64_t(e) - int64_t(z.Z) * w.chunk_left) - int64_t(z.N / 2) - 1;
   if (s > int64_t(d.base)) {
     const uint64_t drop = std::min<uint64_t>(uint64_t(s) - d.base, d.held);
     std::memmove(d.samples, d.samples + drop, (d.held - drop) * sizeof(float));
