@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "engine/kernels/kernels.h"
 #include "engine/model/model.h"
 #include "engine/platform/clock.h"
+#include "preset_model.h"
 #include "zelvor/model.h"
 #include "zvm/presets.h"
 
@@ -23,18 +23,9 @@ namespace zelvor {
 namespace {
 
 Model* shared_model() {
-  static Model* model = [] {
-    const std::string path =
-        (std::filesystem::temp_directory_path() / "zelvor-bench-parakeet.zvm").string();
-    const zvm::Writer w =
-        zvm::make_recognizer(*zvm::recognizer_preset("parakeet-0.6b"), 1, "parakeet-0.6b");
-    std::string error;
-    if (!w.write(path, &error)) return static_cast<Model*>(nullptr);
-    char msg[512];
-    Model* m = model_open(path.c_str(), msg, sizeof msg);
-    std::filesystem::remove(path);
-    return m;
-  }();
+  static Model* model = open_made_model(
+      zvm::make_recognizer(*zvm::recognizer_preset("parakeet-0.6b"), 1, "parakeet-0.6b"),
+      "zelvor-bench-parakeet.zvm");
   return model;
 }
 

@@ -5,11 +5,11 @@
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "preset_model.h"
 #include "zelvor/diarizer.h"
 #include "zelvor/model.h"
 #include "zvm/presets.h"
@@ -20,17 +20,9 @@ namespace {
 constexpr double kSeconds = 180;
 
 Model* shared_model() {
-  static Model* model = [] {
-    const std::string path =
-        (std::filesystem::temp_directory_path() / "zelvor-bench-sortformer.zvm").string();
-    const zvm::Writer w = zvm::make_diarizer(*zvm::diarizer_preset("sortformer"), 1, "sortformer");
-    std::string error;
-    if (!w.write(path, &error)) return static_cast<Model*>(nullptr);
-    char msg[512];
-    Model* m = model_open(path.c_str(), msg, sizeof msg);
-    std::filesystem::remove(path);
-    return m;
-  }();
+  static Model* model =
+      open_made_model(zvm::make_diarizer(*zvm::diarizer_preset("sortformer"), 1, "sortformer"),
+                      "zelvor-bench-sortformer.zvm");
   return model;
 }
 
@@ -71,11 +63,11 @@ void BM_DiarizerHour(benchmark::State& state) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   state.counters["audio_s"] = kSeconds;
-  state.counters["per_hour_s"] = benchmark::Counter(
-      kSeconds / 3600.0 * double(state.iterations()), benchmark::Counter::kIsRate |
-                                                          benchmark::Counter::kInvert);
-  state.counters["x_realtime"] = benchmark::Counter(kSeconds * double(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+  state.counters["per_hour_s"] =
+      benchmark::Counter(kSeconds / 3600.0 * double(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["x_realtime"] =
+      benchmark::Counter(kSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["peak_MiB"] = double(usage.ru_maxrss) / 1024.0;
 }
 BENCHMARK(BM_DiarizerHour)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
