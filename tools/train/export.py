@@ -157,8 +157,8 @@ def build(model, tok, vad, meta):
     return zw
 
 
-def load(work):
-    ck = torch.load(os.path.join(work, "ckpt.pt"), map_location="cpu")
+def load(work, ckpt="ckpt.pt"):
+    ck = torch.load(os.path.join(work, ckpt), map_location="cpu")
     model = Recognizer(Config(**ck["config"]))
     model.load_state_dict(ck["model"])
     model.eval()
@@ -180,8 +180,9 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--work", default=os.path.join(HERE, "work"))
     ap.add_argument("--out", default=os.path.join(HERE, "..", "..", "models", NAME + ".zvm"))
+    ap.add_argument("--ckpt", default="ckpt.pt", help="checkpoint file in WORK (average.py writes one)")
     args = ap.parse_args()
-    model, tok, vad, ck, vstep = load(args.work)
+    model, tok, vad, ck, vstep = load(args.work, args.ckpt)
     if vstep is None:
         # No VAD trained here: keep the one the current file ships rather than an untrained one.
         if not os.path.exists(args.out):
@@ -195,6 +196,7 @@ def main():
         "data": "espeak-ng speech of English sentences from Debian's fortune files",
         "train_steps": ck["step"],
         "train_hours": f"{ck['seconds'] / 3600:.2f}",
+        **({"averaged_steps": " ".join(map(str, ck["averaged"]))} if "averaged" in ck else {}),
         "vad_steps": vstep,
         "exported": datetime.datetime.utcnow().strftime("%Y-%m-%dT%H:%M:%SZ"),
     }

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Exports the latest checkpoint (and VAD) in tools/train/work to models/zelvor-demo-en.zvm,
-# refreshes the float reference transcripts of the end-to-end test, and checks that the engine
-# binds the file when zvmtool is built.
+# export.sh [WORK [OUT [CKPT]]]: exports WORK/CKPT (default tools/train/work/ckpt.pt) and the VAD
+# to OUT (default models/zelvor-demo-en.zvm), refreshes the float reference transcripts of the
+# end-to-end test when OUT is the shipped file, and checks that the engine binds it when zvmtool
+# is built.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 work=${1:-$here/work}
 out=${2:-$top/models/zelvor-demo-en.zvm}
-/usr/bin/python3 "$here/export.py" --work "$work" --out "$out"
+ckpt=${3:-ckpt.pt}
+/usr/bin/python3 "$here/export.py" --work "$work" --out "$out" --ckpt "$ckpt"
 if [ "$out" = "$top/models/zelvor-demo-en.zvm" ]; then
   /usr/bin/python3 "$here/evaluate.py" shipped "$out" "$top/tests/slow_shipped/heldout.txt" \
     "$top/tests/slow_shipped/heldout_float.txt"

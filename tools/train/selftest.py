@@ -83,6 +83,25 @@ def check_round_trip():
     assert tok2.pieces == tok.pieces and z["meta"] == {"k": "v"}
 
 
+def check_average():
+    from average import average
+    torch.manual_seed(2)
+    c = Config(n_layers=1)
+    ms = [Recognizer(c) for _ in range(3)]
+    with tempfile.TemporaryDirectory() as d:
+        paths = []
+        for i, m in enumerate(ms):
+            paths.append(os.path.join(d, f"{i}.pt"))
+            torch.save({"config": c.to_dict(), "model": m.state_dict(), "step": [5, 9, 7][i]},
+                       paths[-1])
+        out = average(paths)
+    for k, v in out["model"].items():
+        if v.is_floating_point():
+            want = sum(m.state_dict()[k] for m in ms) / 3
+            assert torch.allclose(v, want, atol=1e-6), k
+    assert out["step"] == 9 and out["averaged"] == [5, 9, 7]
+
+
 if __name__ == "__main__":
     for name, fn in list(globals().items()):
         if name.startswith("check_"):
