@@ -235,7 +235,7 @@ TEST(BackendsAgree, PowerSpectrum) {
   // Sizes below, at and past the vector builds' limits; frame counts around their lane width.
   const struct {
     uint32_t n, frames;
-  } cases[] = {{8, 9}, {16, 8}, {256, 11}, {512, 1}, {512, 19}, {4096, 8}, {8192, 8}};
+  } cases[] = {{8, 9}, {16, 8}, {256, 11}, {512, 1}, {512, 19}, {1024, 8}, {2048, 8}};
   for (const KernelBackend* b : optimised()) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(b->name) + " n " + std::to_string(c.n) + " frames " +
@@ -276,6 +276,25 @@ TEST(BackendsAgree, Filterbank) {
                             length);
       expect_same_bits(got, want);
     }
+  }
+}
+
+// Rows wider than the vector builds' work space take the reference code whole.
+TEST(BackendsAgree, FilterbankPastTheWorkSpace) {
+  test::Random r(10);
+  std::vector<float> weights = r.floats(40);
+  const uint64_t offsets[] = {0, 20};
+  const uint32_t first[] = {2, 4000};
+  const uint32_t length[] = {20, 20};
+  const uint32_t rows = 9, stride = 4100;
+  std::vector<float> in = awkward(r, size_t(rows) * stride, 10.0f);
+  for (const KernelBackend* b : optimised()) {
+    SCOPED_TRACE(b->name);
+    std::vector<float> want(size_t(rows) * 2), got(size_t(rows) * 2);
+    ref::filterbank(want.data(), in.data(), rows, stride, 2, weights.data(), offsets, first, length);
+    b->entries.filterbank(got.data(), in.data(), rows, stride, 2, weights.data(), offsets, first,
+                          length);
+    expect_same_bits(got, want);
   }
 }
 

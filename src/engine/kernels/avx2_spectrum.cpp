@@ -6,7 +6,6 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <vector>
 
 #include "engine/kernels/ref.h"
 #include "engine/kernels/x86_backends.h"
@@ -15,7 +14,13 @@ namespace zelvor::avx2 {
 
 namespace {
 
-constexpr uint32_t kMaxHalf = 2048;  // bigger transforms take the reference code
+// Lane-major work space of one thread, fixed so that the kernels never allocate: it holds a
+// transform of up to 2 x kMaxHalf points (re, im, the interleaved input and the outputs, eight
+// lanes each) or a filter bank's input of up to kScratchFloats / 8 columns. Bigger transforms and
+// wider filter banks take the reference code.
+constexpr uint32_t kMaxHalf = 512;
+constexpr size_t kScratchFloats = size_t(kMaxHalf) * 8 * 5 + 8;
+alignas(32) thread_local float t_scratch[kScratchFloats];
 
 // Eight rows of eight floats, transposed in place.
 inline void transpose8(__m256 r[8]) {
@@ -71,17 +76,6 @@ void spectra8(float* re, float* im, const FftPlan& plan) {
   }
 }
 
-struct SpectrumScratch {
-  std::vector<float> data;
-  float* get(size_t n) {
-    if (data.size() < n + 8) data.resize(n + 8);
-    // Aligned to 32 bytes within the vector.
-    const uintptr_t p = reinterpret_cast<uintptr_t>(data.data());
-    return reinterpret_cast<float*>((p + 31) & ~uintptr_t(31));
-  }
-};
-
-thread_local SpectrumScratch t_scratch;
 
 }  // namespace
 
@@ -90,8 +84,7 @@ void power_spectrum(float* out, size_t out_stride, const float* const* frames,
   const uint32_t n = plan.n, a = n / 2;
   const uint32_t whole = a >= 8 && a <= kMaxHalf ? n_frames / 8 * 8 : 0;
   if (whole > 0) {
-    // re, im, the interleaved input (2a) and the outputs (a + 1), all lane-major.
-    float* re = t_scratch.get(size_t(a) * 8 * 5 + 8);
+    float* re = t_scratch;
     float* im = re + size_t(a) * 8;
     float* in = im + size_t(a) * 8;
     float* res = in + size_t(n) * 8;  // a + 1 outputs, rounded up to a whole block
@@ -147,9 +140,9 @@ void filterbank(float* out, const float* in, uint32_t rows, size_t in_stride, ui
   size_t cols = 0;
   for (uint32_t f = 0; f < filters; ++f) cols = std::max(cols, size_t(first[f]) + length[f]);
   const size_t padded = (cols + 7) / 8 * 8;
-  const uint32_t whole = rows / 8 * 8;
+  const uint32_t whole = padded * 8 <= kScratchFloats ? rows / 8 * 8 : 0;
   if (whole > 0 && padded > 0) {
-    float* x = t_scratch.get(padded * 8);
+    float* x = t_scratch;
     for (uint32_t r0 = 0; r0 < whole; r0 += 8) {
       const float* row[8];
       for (int l = 0; l < 8; ++l) row[l] = in + (r0 + l) * in_stride;
