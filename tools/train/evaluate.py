@@ -50,9 +50,19 @@ def read_text(path):
         return f.read().strip()
 
 
-def make_set(d, count, seed=2024):
+def sentences_in(path):
+    """The sentences of a clip folder (its NNNN.txt) or of a text file, one a line."""
+    if os.path.isdir(path):
+        return {read_text(t) for t in glob.glob(os.path.join(path, "*.txt"))}
+    with open(path, encoding="utf-8") as f:
+        return {l.strip() for l in f if l.strip()}
+
+
+def make_set(d, count, seed=2024, exclude=()):
     os.makedirs(d, exist_ok=True)
     _, test = corpus.load()
+    taken = set().union(*(sentences_in(p) for p in exclude))
+    test = [s for s in test if s not in taken]
     rng = random.Random(seed)
     variants = synth.available_variants()
     chosen = rng.sample(test, min(count, len(test)))
@@ -157,6 +167,9 @@ def main():
     a = sub.add_parser("make-set")
     a.add_argument("dir")
     a.add_argument("--count", type=int, default=100)
+    a.add_argument("--seed", type=int, default=2024)
+    a.add_argument("--exclude", action="append", default=[], metavar="PATH",
+                   help="leave out the sentences of this clip folder or text file (repeatable)")
     a = sub.add_parser("float")
     a.add_argument("model")
     a.add_argument("dir")
@@ -173,7 +186,7 @@ def main():
     a.add_argument("out")
     args = ap.parse_args()
     if args.cmd == "make-set":
-        make_set(args.dir, args.count)
+        make_set(args.dir, args.count, args.seed, args.exclude)
     elif args.cmd == "float":
         float_reference(args.model, args.dir, args.out)
     elif args.cmd == "compare":
