@@ -26,10 +26,10 @@ const std::string kHere = ZELVOR_SOURCE_DIR "/tests/slow_shipped/";
 
 // From the figures measured for the shipped file (models/zelvor-demo-en.md); move them with
 // each export.
-constexpr double kMaxWerPercent = 23.5;  // 22.6 % measured (97 of 430 words)
-// 89.6 % measured (43 of 48; 56 of 60 on a set with varied voices): an undertrained model's
+constexpr double kMaxWerPercent = 24.0;  // 23.0 % measured (99 of 430 words)
+// 95.8 % measured (46 of 48; 55 of 60 on a set with varied voices): an undertrained model's
 // close calls can flip with the engine's int8 activations.
-constexpr double kMinAgreementPercent = 89.0;
+constexpr double kMinAgreementPercent = 93.5;
 
 std::vector<std::string> lines_of(const std::string& path) {
   std::istringstream in(test::read_file(path));

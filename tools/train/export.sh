@@ -10,7 +10,7 @@ work=${1:-$here/work}
 out=${2:-$top/models/zelvor-demo-en.zvm}
 ckpt=${3:-ckpt.pt}
 /usr/bin/python3 "$here/export.py" --work "$work" --out "$out" --ckpt "$ckpt"
-if [ "$out" = "$top/models/zelvor-demo-en.zvm" ]; then
+if [ "$(realpath "$out")" = "$(realpath "$top/models/zelvor-demo-en.zvm")" ]; then
   /usr/bin/python3 "$here/evaluate.py" shipped "$out" "$top/tests/slow_shipped/heldout.txt" \
     "$top/tests/slow_shipped/heldout_float.txt"
 fi
