@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -32,12 +33,19 @@ std::string convert_detail(uint32_t channels, uint32_t rate) {
 
 // The engine's reader, once it accepted the header; nothing when the file should go on to
 // the system decoder instead.
-std::optional<DecodeResult> decode_with_reader(AudioFile* file, const AudioFileInfo& info, bool os_available) {
+std::optional<DecodeResult> decode_with_reader(AudioFile* file, const AudioFileInfo& info,
+                                               bool os_available, uint64_t file_size) {
   std::unique_ptr<AudioFile, FileClose> owned(file);
   // The system decoder knows the speaker layouts of multichannel files.
   if (info.channels >= 3 && os_available) return std::nullopt;
+  // A damaged header can promise gigabytes of samples in a file of a few bytes; the room set
+  // aside for them is never more than the file can hold.
+  uint64_t expected = info.frames;
+  const uint64_t frame_bytes = uint64_t(info.channels) * info.bytes_per_sample;
+  if (expected != kAudioFramesUnknown && frame_bytes > 0)
+    expected = std::min(expected, file_size / frame_bytes);
   ConvertedAudio audio;
-  if (const char* key = audio.open(info.sample_rate, info.channels, 0, info.frames))
+  if (const char* key = audio.open(info.sample_rate, info.channels, 0, expected))
     return DecodeResult::fail(key, convert_detail(info.channels, info.sample_rate));
   std::vector<float> block(kReadFrames * info.channels);
   uint64_t total = 0;
@@ -123,7 +131,8 @@ DecodeResult decode_file_with(const std::string& path, const DecoderSetup& setup
   if (setup.choice == DecoderChoice::automatic) {
     AudioFileInfo info;
     if (AudioFile* file = audio_file_open(path.c_str(), &info, nullptr, 0)) {
-      if (auto result = decode_with_reader(file, info, setup.os_available)) return std::move(*result);
+      if (auto result = decode_with_reader(file, info, setup.os_available, uint64_t(st.st_size)))
+        return std::move(*result);
     }
   }
   DecodeResult os = decode_with_os(path, setup);

@@ -186,6 +186,42 @@ TEST(DecodeFile, EngineReaderOutcomes) {
   EXPECT_EQ(lfe.samples, AudioBuffer(100, 0.0f));
 }
 
+// Headers that promise billions of frames over a few real ones: the samples that are there
+// come out, and no room is set aside for the rest.
+TEST(DecodeFile, HeaderPromisingMoreThanTheFileHolds) {
+  auto be32 = [](uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  auto le64 = [](uint64_t v) { return test::le32(uint32_t(v)) + test::le32(uint32_t(v >> 32)); };
+  const std::string samples(200, '\0');
+  std::string wav = test::wav16(std::vector<float>(100), 16000, 1);
+  wav.replace(40, 4, test::le32(0xFFFFFFFEu));
+  const std::string fmt = test::le16(1) + test::le16(1) + test::le32(16000) + test::le32(32000) +
+                          test::le16(2) + test::le16(16);
+  const std::string rf64 = "RF64" + test::le32(0xFFFFFFFFu) + "WAVE" + "ds64" + test::le32(24) +
+                           le64(0) + le64(1ull << 36) + le64(0) + "fmt " + test::le32(16) + fmt +
+                           "data" + test::le32(0xFFFFFFFFu) + samples;
+  // One channel, 2^32 - 1 frames of 16 bits at 16 kHz.
+  const std::string comm = std::string("\x00\x01", 2) + be32(0xFFFFFFFFu) +
+                           std::string("\x00\x10\x40\x0C\xFA", 5) + std::string(7, '\0');
+  const std::string aiff_body = "AIFF" + std::string("COMM") + be32(18) + comm + "SSND" +
+                                be32(0xFFFFFFF0u) + std::string(8, '\0') + samples;
+  const std::string aiff = "FORM" + be32(uint32_t(aiff_body.size())) + aiff_body;
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {{"wav.wav", wav}, {"rf64.wav", rf64}, {"aiff.aiff", aiff}};
+  TempDir dir;
+  for (const auto& c : cases) {
+    test::write_file(dir / c.name, c.bytes);
+    auto r = decode_file_with((dir / c.name).string(), automatic(false, std::nullopt));
+    ASSERT_EQ(r.kind, DecodeResult::Kind::samples)
+        << c.name << ": " << r.error.key << " " << r.error.detail;
+    EXPECT_EQ(r.samples.size(), 100u) << c.name;
+    EXPECT_LT(r.samples.capacity(), 100000u) << c.name;
+  }
+}
+
 TEST(DecodeFile, DecoderVariable) {
   struct Case {
     const char* value;
