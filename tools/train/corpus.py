@@ -1,9 +1,17 @@
-"""English sentences from Debian's fortune files, normalised to what the model writes.
+"""English sentences from Debian's text packages, normalised to what the model writes.
+
+`load` gives the fortune files' sentences, split into training and held-out; the
+held-out sets and every figure come from these. `extra` gives more training
+sentences from other packages (more fortunes, The Devil's Dictionary, WordNet's
+usage examples): the model's errors are mostly the spelling of words it has seen
+seldom, and these raise how often it hears them.
 
 The model writes cased words with . , ? ! and apostrophes; sentences holding
 anything it could not hear (digits, symbols, abbreviations) are left out rather
 than rewritten, so every reference is exactly what espeak-ng says.
 """
+import glob
+import gzip
 import hashlib
 import os
 import re
@@ -16,6 +24,12 @@ FORTUNE_FILES = [
     "sports", "startrek", "zippy", "goedel", "magic", "news", "riddles",
     "computers", "cookie", "definitions", "drugs", "ethnic", "linux", "translate-me",
 ]
+
+EXTRA_FORTUNES = ["art", "debian", "disclaimer", "knghtbrd", "paradoxum", "perl", "pratchett",
+                  "tao", "anarchism"]
+TFORTUNES = "/usr/share/games/tfortunes/epigrams/en.tfortunes"
+DEVIL = "/usr/share/dictd/devil.dict.dz"
+WORDNET_DIR = "/usr/share/wordnet"
 
 ALLOWED = re.compile(r"^[A-Z][A-Za-z' ,.?!]*[.?!]$")
 MIN_WORDS, MAX_WORDS = 3, 18
@@ -92,8 +106,75 @@ def load(fortune_dir=FORTUNE_DIR):
     return train, test
 
 
+def _tfortune_entries(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    for entry in re.split(r"\n---- [^\n]*\n?", text):  # "---- tags" ends an entry
+        lines = []
+        for line in entry.splitlines():
+            said = re.split(r"\s{3,}--\s", line)[0]  # attribution at the end of a line
+            if said.strip().startswith("--"):
+                break
+            lines.append(said.strip())
+            if said != line:
+                break
+        yield " ".join(lines)
+
+
+def _devil_entries(path):
+    with gzip.open(path) as f:
+        text = f.read().decode("utf-8", "replace")
+    for para in re.split(r"\n\s*\n", text):
+        # "ABNORMAL, adj.  Not conforming..." keeps only the definition
+        para = re.sub(r"^[A-Z][A-Z' -]+,\s*[a-z.]+\s+", "", para.strip())
+        yield para.replace("_", "")
+
+
+def _wordnet_examples(wordnet_dir):
+    for path in sorted(glob.glob(os.path.join(wordnet_dir, "data.*"))):
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                if line.startswith("  ") or "|" not in line:
+                    continue  # the licence header
+                for ex in re.findall(r'"([^"]+)"', line.split("|", 1)[1]):
+                    ex = ex.strip()
+                    if ex:
+                        ex = ex[0].upper() + ex[1:]
+                        yield ex if ex[-1] in ".?!" else ex + "."
+
+
+def extra(exclude=(), fortune_dir=FORTUNE_DIR):
+    """Training sentences from the other text packages that are installed; none is held out
+    by `is_test` and none is in `exclude` (the fortune sentences), compared by their words
+    alone so that a held-out sentence punctuated differently stays out too."""
+    sources = [_entries(os.path.join(fortune_dir, n)) for n in EXTRA_FORTUNES
+               if os.path.exists(os.path.join(fortune_dir, n))]
+    if os.path.exists(TFORTUNES):
+        sources.append(_tfortune_entries(TFORTUNES))
+    if os.path.exists(DEVIL):
+        sources.append(_devil_entries(DEVIL))
+    def words(s):
+        return re.sub(r"[^a-z' ]", "", s.lower())
+
+    seen = {words(s) for s in exclude}
+    out = []
+
+    def take(s):
+        if _acceptable(s) and words(s) not in seen and not is_test(s):
+            seen.add(words(s))
+            out.append(s)
+
+    for entries in sources:
+        for entry in entries:
+            for s in _sentences(entry):
+                take(s)
+    for s in _wordnet_examples(WORDNET_DIR):
+        take(_clean(s))
+    return out
+
+
 if __name__ == "__main__":
     tr, te = load()
-    print(len(tr), "train", len(te), "test")
+    print(len(tr), "train", len(te), "test", len(extra(tr + te)), "extra")
     for s in tr[:10] + te[:5]:
         print(s)

@@ -30,9 +30,15 @@ class Batches(torch.utils.data.IterableDataset):
     """Endless batches of synthesised utterances, sorted by length within a pool."""
 
     def __init__(self, sentences, tok, batch, seed, two_sentence_share=0.1, fresh=0.35,
-                 bank_size=4000):
+                 bank_size=4000, extra=(), extra_share=0.0):
         self.sentences, self.tok, self.batch, self.seed = sentences, tok, batch, seed
         self.two, self.fresh, self.bank_size = two_sentence_share, fresh, bank_size
+        self.extra, self.extra_share = list(extra), extra_share if extra else 0.0
+
+    def pick(self, rng):
+        if rng.random() < self.extra_share:
+            return rng.choice(self.extra)
+        return rng.choice(self.sentences)
 
     def __iter__(self):
         info = torch.utils.data.get_worker_info()
@@ -45,7 +51,7 @@ class Batches(torch.utils.data.IterableDataset):
             for _ in range(self.batch * 4):
                 if len(bank) < 200 or rng.random() < self.fresh:
                     n = 2 if rng.random() < self.two else 1
-                    sents = [rng.choice(self.sentences) for _ in range(n)]
+                    sents = [self.pick(rng) for _ in range(n)]
                     try:
                         wav, text = synth.clean_utterance(sents, rng, variants)
                     except Exception:
@@ -140,6 +146,10 @@ def main():
                     help="over this last part of the run, lower the learning rate on a cosine to "
                          "--anneal-floor of its schedule, so the run ends on settled weights")
     ap.add_argument("--anneal-floor", type=float, default=0.05)
+    ap.add_argument("--extra-share", type=float, default=0.0,
+                    help="share of sentences drawn from the other text packages (corpus.extra)")
+    ap.add_argument("--dropout", type=float,
+                    help="dropout from now on (a checkpoint otherwise keeps its own)")
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
     os.makedirs(args.work, exist_ok=True)
@@ -159,6 +169,8 @@ def main():
     ck = torch.load(ckpt_path) if os.path.exists(ckpt_path) else None
     if ck:
         cfg = Config(**ck["config"])
+    if args.dropout is not None:
+        cfg = Config(**{**cfg.to_dict(), "dropout": args.dropout})
     model = Recognizer(cfg)
     rewarm_from = None
     if not ck and args.init_from:
@@ -187,8 +199,13 @@ def main():
     nparams = sum(p.numel() for p in model.parameters())
     print(f"config {cfg.to_dict()} params {nparams}", flush=True)
 
-    loader = torch.utils.data.DataLoader(Batches(train_s, tok, args.batch, seed=step, fresh=args.fresh),
-                                         batch_size=None, num_workers=1, prefetch_factor=4)
+    extra_s = corpus.extra(train_s + test_s) if args.extra_share > 0 else []
+    if args.extra_share > 0:
+        print(f"{len(extra_s)} further sentences, drawn for {args.extra_share:.0%} of utterances",
+              flush=True)
+    data = Batches(train_s, tok, args.batch, seed=step, fresh=args.fresh, extra=extra_s,
+                   extra_share=args.extra_share)
+    loader = torch.utils.data.DataLoader(data, batch_size=None, num_workers=1, prefetch_factor=4)
 
     def save(extra=None):
         ck = {"config": cfg.to_dict(), "model": model.state_dict(), "opt": opt.state_dict(),
