@@ -153,6 +153,7 @@ def extra(exclude=(), fortune_dir=FORTUNE_DIR):
         sources.append(_tfortune_entries(TFORTUNES))
     if os.path.exists(DEVIL):
         sources.append(_devil_entries(DEVIL))
+
     def words(s):
         return re.sub(r"[^a-z' ]", "", s.lower())
 
