@@ -201,6 +201,9 @@ def main():
 
     extra_s = corpus.extra(train_s + test_s) if args.extra_share > 0 else []
     if args.extra_share > 0:
+        if not extra_s:
+            sys.exit("--extra-share: no further sentences; apt-get install fortune-anarchism "
+                     "tfortunes dict-devil wordnet-base")
         print(f"{len(extra_s)} further sentences, drawn for {args.extra_share:.0%} of utterances",
               flush=True)
     data = Batches(train_s, tok, args.batch, seed=step, fresh=args.fresh, extra=extra_s,
