@@ -27,7 +27,7 @@ const std::string kHere = ZELVOR_SOURCE_DIR "/tests/slow_shipped/";
 // From the figures measured for the shipped file (models/zelvor-demo-en.md); move them with
 // each export.
 constexpr double kMaxWerPercent = 17.0;  // 16.05 % measured (69 of 430 words)
-// 95.8 % measured (46 of 48; 59 of 60 on a set with varied voices): an undertrained model's
+// 97.9 % measured (47 of 48; 56 of 60 on a set with varied voices): an undertrained model's
 // close calls can flip with the engine's int8 activations.
 constexpr double kMinAgreementPercent = 93.5;
 
