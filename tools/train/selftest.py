@@ -1,4 +1,4 @@
-"""Self-checks of the training tools: layouts, loss, tokenizer, export round trip.
+"""Self-checks of the training tools: layouts, loss, tokenizer, export round trip, growing.
 
     /usr/bin/python3 selftest.py
 """
@@ -100,6 +100,42 @@ def check_average():
             want = sum(m.state_dict()[k] for m in ms) / 3
             assert torch.allclose(v, want, atol=1e-6), k
     assert out["step"] == 9 and out["averaged"] == [5, 9, 7]
+
+
+def check_grow():
+    from grow import grow, max_difference
+    torch.manual_seed(3)
+    c = Config(n_layers=2)
+    m = Recognizer(c)
+    ctc = torch.nn.Linear(c.d_model, c.vocab + 1)
+    params = list(m.parameters()) + list(ctc.parameters())
+    opt = torch.optim.AdamW(params, lr=1e-3)
+    for p in params:
+        p.grad = torch.randn_like(p) * 1e-3
+    opt.step()  # moments to carry over
+    ck = {"config": c.to_dict(), "model": m.state_dict(), "opt": opt.state_dict(),
+          "ctc": ctc.state_dict(), "step": 4}
+    wav = torch.randn(2, 24000) * 0.1
+    ys = torch.randint(0, c.vocab, (2, 9))
+    for layers, hidden in [(3, 160), (5, 192), (2, 224)]:
+        out = grow(ck, layers, hidden)
+        assert max_difference(ck, out, wav, torch.tensor([24000, 17000]), ys) < 1e-4, layers  # eps of one more norm
+        g = Recognizer(Config(**out["config"]))
+        g.load_state_dict(out["model"])
+        gp = list(g.parameters()) + list(ctc.parameters())
+        gopt = torch.optim.AdamW(gp, lr=1e-3)
+        gopt.load_state_dict(out["opt"])  # shapes must match the grown tensors
+        for p in gp:
+            p.grad = torch.randn_like(p) * 1e-3
+        gopt.step()
+        # the old embedding's moments sit in the old columns, zeros in the new
+        emb = gopt.state[gp[[n for n, _ in g.named_parameters()].index("predictor.embed.weight")]]
+        assert emb["step"] > 1 and emb["exp_avg"].shape[1] == hidden
+    try:
+        grow(ck, 1, 160)
+        raise AssertionError("shrinking was accepted")
+    except ValueError:
+        pass
 
 
 if __name__ == "__main__":
