@@ -76,12 +76,9 @@ def _cut_new_to_old(name, w, H):
         w[:, H:] = 0
 
 
-def source_names(old_c, c):
+def source_names(names, sources):
     """New parameter or buffer name -> old name it grows from, or None for a new tensor."""
     src = {}
-    sources = layer_sources(old_c.n_layers, c.n_layers)
-    model = Recognizer(c)
-    names = [n for n, _ in model.named_parameters()] + [n for n, _ in model.named_buffers()]
     for n in names:
         if n.startswith("encoder.layers."):
             j, rest = n[len("encoder.layers."):].split(".", 1)
@@ -109,10 +106,10 @@ def grow(ck, layers, pred_hidden, seed=0):
     H = old_c.pred_hidden
     torch.manual_seed(seed)
     model = Recognizer(c)
-    src = source_names(old_c, c)
-    old_sd = ck["model"]
     state = model.state_dict()
     sources = layer_sources(old_c.n_layers, c.n_layers)
+    src = source_names(state.keys(), sources)
+    old_sd = ck["model"]
     with torch.no_grad():
         for n, t in state.items():
             s = src.get(n)

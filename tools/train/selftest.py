@@ -119,18 +119,21 @@ def check_grow():
     ys = torch.randint(0, c.vocab, (2, 9))
     for layers, hidden in [(3, 160), (5, 192), (2, 224)]:
         out = grow(ck, layers, hidden)
-        assert max_difference(ck, out, wav, torch.tensor([24000, 17000]), ys) < 1e-4, layers  # eps of one more norm
+        # one more layer norm adds its eps
+        assert max_difference(ck, out, wav, torch.tensor([24000, 17000]), ys) < 1e-4, layers
         g = Recognizer(Config(**out["config"]))
         g.load_state_dict(out["model"])
         gp = list(g.parameters()) + list(ctc.parameters())
         gopt = torch.optim.AdamW(gp, lr=1e-3)
+        names = [n for n, _ in g.named_parameters()]
+        moments = out["opt"]["state"][names.index("predictor.embed.weight")]["exp_avg"]
+        old_moments = opt.state[m.predictor.embed.weight]["exp_avg"]
+        assert torch.equal(moments[:, :160], old_moments) and not moments[:, 160:].any()
         gopt.load_state_dict(out["opt"])  # shapes must match the grown tensors
         for p in gp:
             p.grad = torch.randn_like(p) * 1e-3
         gopt.step()
-        # the old embedding's moments sit in the old columns, zeros in the new
-        emb = gopt.state[gp[[n for n, _ in g.named_parameters()].index("predictor.embed.weight")]]
-        assert emb["step"] > 1 and emb["exp_avg"].shape[1] == hidden
+        assert gopt.state[gp[names.index("predictor.embed.weight")]]["step"] == 2
     try:
         grow(ck, 1, 160)
         raise AssertionError("shrinking was accepted")
