@@ -141,6 +141,50 @@ def check_grow():
         pass
 
 
+def check_grow_vocab():
+    from grow_vocab import grow_vocab, same_choices
+    torch.manual_seed(5)
+    text = ["The cat's hat, on a mat!", "Is it raining? Yes.", "That hat is the cat's."] * 3
+    old_tok, tok = Tokenizer.train(text, 30), Tokenizer.train(text, 45)
+    c = Config(n_layers=1, vocab=len(old_tok.pieces))
+    m = Recognizer(c)
+    ctc = torch.nn.Linear(c.d_model, c.vocab + 1)
+    params = list(m.parameters()) + list(ctc.parameters())
+    opt = torch.optim.AdamW(params, lr=1e-3)
+    for p in params:
+        p.grad = torch.randn_like(p) * 1e-3
+    opt.step()
+    ck = {"config": c.to_dict(), "model": m.state_dict(), "opt": opt.state_dict(),
+          "ctc": ctc.state_dict(), "step": 4}
+    out = grow_vocab(ck, old_tok, tok)
+    V, V2 = c.vocab, len(tok.pieces)
+    ys = torch.randint(0, V, (2, 9))
+    assert same_choices(ck, out, torch.randn(2, 24000) * 0.1, torch.tensor([24000, 17000]), ys)
+    g = Recognizer(Config(**out["config"]))
+    g.load_state_dict(out["model"])
+    # blank and durations moved up; a new piece starts from its first and last old pieces
+    w, ow = g.joint.out.weight, m.joint.out.weight
+    emb, old_emb = g.predictor.embed.weight, m.predictor.embed.weight
+    assert torch.equal(w[V2:], ow[V:]) and torch.equal(emb[V2], old_emb[V])
+    p = tok.index["\u2581The"]
+    assert p >= V and torch.equal(w[p], ow[old_tok.index["\u2581"]])
+    assert torch.equal(emb[p], old_emb[old_tok.index["e"]])
+    assert g.joint.out.bias[p] < m.joint.out.bias[old_tok.index["\u2581"]]
+    gp = list(g.parameters()) + [torch.nn.Parameter(out["ctc"]["weight"]),
+                                 torch.nn.Parameter(out["ctc"]["bias"])]
+    gopt = torch.optim.AdamW(gp, lr=1e-3)
+    gopt.load_state_dict(out["opt"])  # shapes must match the widened tensors
+    names = [n for n, _ in g.named_parameters()]
+    moments = out["opt"]["state"][names.index("joint.out.weight")]["exp_avg"]
+    old_moments = opt.state[m.joint.out.weight]["exp_avg"]
+    assert not moments[V:V2].any() and torch.equal(moments[V2:], old_moments[V:])
+    try:
+        grow_vocab(ck, old_tok, Tokenizer.train(text[:1], 45))
+        raise AssertionError("a tokenizer that does not extend the model's was accepted")
+    except ValueError:
+        pass
+
+
 if __name__ == "__main__":
     for name, fn in list(globals().items()):
         if name.startswith("check_"):

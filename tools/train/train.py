@@ -155,26 +155,28 @@ def main():
     os.makedirs(args.work, exist_ok=True)
 
     train_s, test_s = corpus.load()
+    ckpt_path = os.path.join(args.work, "ckpt.pt")
+    ck = torch.load(ckpt_path) if os.path.exists(ckpt_path) else None
+    init = zvm_import.load_recognizer(args.init_from) if not ck and args.init_from else None
     tok_path = os.path.join(args.work, "tokenizer.json")
     if os.path.exists(tok_path):
         tok = Tokenizer.load(tok_path)
     else:
-        tok = Tokenizer.train(train_s, Config().vocab)
+        # the same text and size give the same pieces, so a model's own size rebuilds its merges
+        tok = Tokenizer.train(train_s, len(init[1].pieces) if init else Config().vocab)
         tok.save(tok_path)
     test_items = make_test_set(os.path.join(args.work, "test_set.pt"), test_s, count=40)
 
-    ckpt_path = os.path.join(args.work, "ckpt.pt")
     cfg = Config(vocab=len(tok.pieces))
     step, seconds = 0, 0.0
-    ck = torch.load(ckpt_path) if os.path.exists(ckpt_path) else None
     if ck:
         cfg = Config(**ck["config"])
     if args.dropout is not None:
         cfg = Config(**{**cfg.to_dict(), "dropout": args.dropout})
     model = Recognizer(cfg)
     rewarm_from = None
-    if not ck and args.init_from:
-        imported, itok, z = zvm_import.load_recognizer(args.init_from)
+    if init:
+        imported, itok, z = init
         if itok.pieces != tok.pieces:
             sys.exit(f"{args.init_from}: its pieces differ from {tok_path}; start without --init-from")
         cfg = Config(**{**imported.c.to_dict(), "dropout": cfg.dropout})
