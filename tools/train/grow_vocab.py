@@ -11,7 +11,7 @@ ids, and the blank (id = vocab) and the duration outputs move up.
 A new piece spelled from old pieces p1 ... pk starts from them:
 - its joint and CTC output rows are those of p1 with the bias lowered by 2 + ln(the number of new
   pieces that start with p1), so greedy search still picks what it did and the new pieces
-  together take at most about an eighth of p1's probability;
+  together take at most about a seventh of p1's probability;
 - its embedding is that of pk, the last input the prediction network saw when it was spelled out.
 The optimiser's moments carry over for the old rows; the new rows start at zero.
 """
@@ -19,6 +19,7 @@ import argparse
 import math
 import os
 import sys
+from collections import Counter
 
 import torch
 
@@ -48,7 +49,7 @@ def spelling_ends(old_tok, tok):
 
 
 def row_maps(old_n, new_n, T, first, last):
-    """Old row for each new row (None: a new piece) of the output layers and the embedding."""
+    """The old row each new row starts from, for the output layers and for the embedding."""
     out = list(range(old_n)) + [first[p] for p in range(old_n, new_n)]
     out += [old_n + k for k in range(1 + T)]  # blank, then the durations
     emb = list(range(old_n)) + [last[p] for p in range(old_n, new_n)] + [old_n]
@@ -71,9 +72,7 @@ def grow_vocab(ck, old_tok, tok):
     first, last = spelling_ends(old_tok, tok)
     out_rows, emb_rows = row_maps(V, V2, T, first, last)
     ctc_rows = out_rows[:V2 + 1]
-    sharing = {}
-    for p in range(V, V2):
-        sharing[first[p]] = sharing.get(first[p], 0) + 1
+    sharing = Counter(first[p] for p in range(V, V2))
     lowered = torch.zeros(V2 + 1 + T)
     for p in range(V, V2):
         lowered[p] = 2.0 + math.log(sharing[first[p]])

@@ -102,19 +102,25 @@ def check_average():
     assert out["step"] == 9 and out["averaged"] == [5, 9, 7]
 
 
-def check_grow():
-    from grow import grow, max_difference
-    torch.manual_seed(3)
-    c = Config(n_layers=2)
+def _stepped_checkpoint(c):
+    """A model, CTC head and optimiser after one step, so there are moments to carry over."""
     m = Recognizer(c)
     ctc = torch.nn.Linear(c.d_model, c.vocab + 1)
     params = list(m.parameters()) + list(ctc.parameters())
     opt = torch.optim.AdamW(params, lr=1e-3)
     for p in params:
         p.grad = torch.randn_like(p) * 1e-3
-    opt.step()  # moments to carry over
+    opt.step()
     ck = {"config": c.to_dict(), "model": m.state_dict(), "opt": opt.state_dict(),
           "ctc": ctc.state_dict(), "step": 4}
+    return m, ctc, opt, ck
+
+
+def check_grow():
+    from grow import grow, max_difference
+    torch.manual_seed(3)
+    c = Config(n_layers=2)
+    m, ctc, opt, ck = _stepped_checkpoint(c)
     wav = torch.randn(2, 24000) * 0.1
     ys = torch.randint(0, c.vocab, (2, 9))
     for layers, hidden in [(3, 160), (5, 192), (2, 224)]:
@@ -147,15 +153,7 @@ def check_grow_vocab():
     text = ["The cat's hat, on a mat!", "Is it raining? Yes.", "That hat is the cat's."] * 3
     old_tok, tok = Tokenizer.train(text, 30), Tokenizer.train(text, 45)
     c = Config(n_layers=1, vocab=len(old_tok.pieces))
-    m = Recognizer(c)
-    ctc = torch.nn.Linear(c.d_model, c.vocab + 1)
-    params = list(m.parameters()) + list(ctc.parameters())
-    opt = torch.optim.AdamW(params, lr=1e-3)
-    for p in params:
-        p.grad = torch.randn_like(p) * 1e-3
-    opt.step()
-    ck = {"config": c.to_dict(), "model": m.state_dict(), "opt": opt.state_dict(),
-          "ctc": ctc.state_dict(), "step": 4}
+    m, _, opt, ck = _stepped_checkpoint(c)
     out = grow_vocab(ck, old_tok, tok)
     V, V2 = c.vocab, len(tok.pieces)
     ys = torch.randint(0, V, (2, 9))
