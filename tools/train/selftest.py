@@ -8,11 +8,13 @@ import tempfile
 
 import numpy as np
 import torch
+import torch.nn.functional as F
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from model import Config, Recognizer  # noqa: E402
-from tdt_loss import brute_force_nll, tdt_loss  # noqa: E402
+from tdt_loss import (brute_force_nll, packed_joint_scores, tdt_loss,  # noqa: E402
+                      tdt_loss_from_scores)
 from tokenizer import Tokenizer  # noqa: E402
 from vad import Vad  # noqa: E402
 from zvm_writer import panels, quantize_rows, tile_q8  # noqa: E402
@@ -50,6 +52,24 @@ def check_loss():
     _, nll = tdt_loss(logits, ys, torch.tensor([T]), torch.tensor([U]), durs, V)
     ref = brute_force_nll(logits, ys, durs, V)
     assert abs(float(nll[0]) - ref) < 1e-4, (float(nll[0]), ref)
+
+
+def check_packed_joint():
+    """The joint computed only inside each utterance's grid gives the padded grid's loss and
+    gradients, for a batch whose frames and token counts differ."""
+    torch.manual_seed(1)
+    durs, V, J = [0, 1, 2, 3, 4], 11, 8
+    joint = torch.nn.Linear(J, V + 1 + len(durs))
+    T, U = torch.tensor([7, 4, 6]), torch.tensor([3, 5, 0])
+    enc, pred = torch.randn(3, 7, J), torch.randn(3, 6, J)
+    ys = torch.randint(0, V, (3, 5))
+    full, _ = tdt_loss(joint(F.relu(enc[:, :, None] + pred[:, None])), ys, T, U, durs, V)
+    g_full = torch.autograd.grad(full, joint.weight)[0]
+    packed, _ = tdt_loss_from_scores(*packed_joint_scores(joint, enc, pred, ys, T, U, V, len(durs)),
+                                     T, U, durs)
+    g_packed = torch.autograd.grad(packed, joint.weight)[0]
+    assert torch.isfinite(packed) and abs(float(full) - float(packed)) < 1e-5, (full, packed)
+    assert torch.allclose(g_full, g_packed, atol=1e-6), (g_full - g_packed).abs().max()
 
 
 def check_tokenizer():

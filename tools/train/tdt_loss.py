@@ -20,10 +20,44 @@ def tdt_loss(logits, ys, T, U, durations, blank):
     lp_blank = lp_tok_all[..., blank]  # B T U1
     ys_pad = F.pad(ys, (0, 1), value=0)  # label for position u (unused at u = U)
     lp_label = torch.gather(lp_tok_all, 3, ys_pad[:, None, :, None].expand(B, Tm, U1, 1))[..., 0]
-    u_idx = torch.arange(U1, device=logits.device)
+    return tdt_loss_from_scores(lp_blank, lp_label, lp_dur, T, U, durations)
+
+
+def packed_joint_scores(out_layer, enc, pred, ys, T, U, blank, nd):
+    """The joint's log probabilities that the loss reads, computed only where t < T and
+    u <= U: padding is about half a batch's (t, u) grid, and the joint's output layer is the
+    costliest part of a step once the vocabulary is large.
+
+    out_layer: the joint's output (hidden -> V+1+ND); enc (B, Tm, J) and pred (B, U1, J) already
+    projected -> lp_blank, lp_label (B, Tm, U1) and lp_dur (B, Tm, U1, ND); zero outside."""
+    B, Tm, _ = enc.shape
+    U1 = pred.shape[1]
+    t_idx = torch.arange(Tm, device=enc.device)
+    u_idx = torch.arange(U1, device=enc.device)
+    valid = (t_idx[None, :, None] < T[:, None, None]) & (u_idx[None, None, :] <= U[:, None, None])
+    b, t, u = valid.nonzero(as_tuple=True)
+    out = out_layer(F.relu(enc[b, t] + pred[b, u]))  # N, V+1+ND
+    lp_tok = F.log_softmax(out[:, : blank + 1], dim=-1)
+    ys_pad = F.pad(ys, (0, 1), value=0)
+    lp_label = lp_tok.gather(1, ys_pad[b, u][:, None])[:, 0]
+    lp_dur = F.log_softmax(out[:, blank + 1: blank + 1 + nd], dim=-1)
+
+    def grid(v):
+        g = enc.new_zeros((B, Tm, U1) + v.shape[1:])
+        g[b, t, u] = v
+        return g
+    return grid(lp_tok[:, blank]), grid(lp_label), grid(lp_dur)
+
+
+def tdt_loss_from_scores(lp_blank, lp_label, lp_dur, T, U, durations):
+    """lp_blank, lp_label (B, Tm, U1): log probabilities of the blank and of the next label;
+    lp_dur (B, Tm, U1, ND) -> mean loss per token, and each utterance's negative log-likelihood."""
+    B, Tm, U1 = lp_blank.shape
+    dev = lp_blank.device
+    u_idx = torch.arange(U1, device=dev)
     lp_label = lp_label.masked_fill(u_idx[None, None, :] >= U[:, None, None], float("-inf"))
 
-    neg = torch.full((B, U1), float("-inf"), device=logits.device)
+    neg = torch.full((B, U1), float("-inf"), device=dev)
     # emit[t][:, u] = log prob of leaving (t, u) with a token, by duration; blank likewise
     tok_move = lp_label[..., None] + lp_dur  # B T U1 ND
     blank_move = lp_blank[..., None] + lp_dur
@@ -46,7 +80,7 @@ def tdt_loss(logits, ys, T, U, durations, blank):
         b = torch.logsumexp(torch.stack(terms), 0)  # arrivals from earlier frames
         if 0 in durations:
             c = tok_t[t][durations.index(0)]  # stay in frame t, u -> u + 1
-            csum = torch.cat([torch.zeros(B, 1, device=logits.device),
+            csum = torch.cat([torch.zeros(B, 1, device=dev),
                               torch.cumsum(c[:, :-1].clamp_min(-1e4), 1)], 1)
             a = csum + torch.logcumsumexp(b - csum, 1)
         else:
@@ -54,7 +88,7 @@ def tdt_loss(logits, ys, T, U, durations, blank):
         alphas.append(a)
     A = torch.stack(alphas, 1)  # B T U1
     finals = []
-    bi = torch.arange(B, device=logits.device)
+    bi = torch.arange(B, device=dev)
     for k, d in enumerate(durations):
         if d == 0:
             continue

@@ -21,7 +21,7 @@ import corpus  # noqa: E402
 import synth  # noqa: E402
 from decode import transcribe, word_errors  # noqa: E402
 from model import Config, Recognizer  # noqa: E402
-from tdt_loss import tdt_loss  # noqa: E402
+from tdt_loss import packed_joint_scores, tdt_loss_from_scores  # noqa: E402
 from tokenizer import Tokenizer  # noqa: E402
 import zvm_import  # noqa: E402
 
@@ -246,8 +246,9 @@ def main():
         feats, T = model.frontend(wav, L)
         x, T8 = model.encoder(spec_augment(feats, T), T)
         pred = model.joint.pred(model.predictor(ys))
-        logits = model.joint(model.joint.enc(x), pred)
-        loss, _ = tdt_loss(logits, ys, T8, U, cfg.durations, cfg.vocab)
+        scores = packed_joint_scores(model.joint.out, model.joint.enc(x), pred, ys, T8, U,
+                                     cfg.vocab, len(cfg.durations))
+        loss, _ = tdt_loss_from_scores(*scores, T8, U, cfg.durations)
         tdt = float(loss)
         if args.ctc_weight > 0:
             logp = F.log_softmax(ctc_head(x), -1).transpose(0, 1)
