@@ -1,6 +1,5 @@
 """Float reference of the engine's greedy token-and-duration search."""
 import torch
-import torch.nn.functional as F
 
 
 @torch.no_grad()
@@ -16,8 +15,7 @@ def greedy(model, enc, T8):
     tokens = []
     f, g, e = 0, -1, 0
     while True:
-        hid = F.relu(enc[f] + pred)
-        logits = joint.out(hid)
+        logits = joint.combine(enc[f], pred)
         k = int(torch.argmax(logits[: V + 1]))
         w = int(torch.argmax(logits[V + 1: V + 1 + len(durs)]))
         d = durs[w]

@@ -261,7 +261,11 @@ class Joint(nn.Module):
 
     def forward(self, enc, pred):
         """enc (B, T, J) and pred (B, U, J) already projected -> (B, T, U, V+1+T)."""
-        return self.out(F.relu(enc[:, :, None, :] + pred[:, None, :, :]))
+        return self.combine(enc[:, :, None, :], pred[:, None, :, :])
+
+    def combine(self, enc, pred):
+        """Projected encoder and prediction vectors of matching (or broadcast) shape -> logits."""
+        return self.out(F.relu(enc + pred))
 
 
 class Recognizer(nn.Module):

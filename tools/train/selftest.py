@@ -63,9 +63,12 @@ def check_packed_joint():
     T, U = torch.tensor([7, 4, 6]), torch.tensor([3, 5, 0])
     enc, pred = torch.randn(3, 7, J), torch.randn(3, 6, J)
     ys = torch.randint(0, V, (3, 5))
-    full, _ = tdt_loss(joint(F.relu(enc[:, :, None] + pred[:, None])), ys, T, U, durs, V)
+
+    def combine(e, p):
+        return joint(F.relu(e + p))
+    full, _ = tdt_loss(combine(enc[:, :, None], pred[:, None]), ys, T, U, durs, V)
     g_full = torch.autograd.grad(full, joint.weight)[0]
-    packed, _ = tdt_loss_from_scores(*packed_joint_scores(joint, enc, pred, ys, T, U, V, len(durs)),
+    packed, _ = tdt_loss_from_scores(*packed_joint_scores(combine, enc, pred, ys, T, U, V, len(durs)),
                                      T, U, durs)
     g_packed = torch.autograd.grad(packed, joint.weight)[0]
     assert torch.isfinite(packed) and abs(float(full) - float(packed)) < 1e-5, (full, packed)

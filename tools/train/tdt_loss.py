@@ -15,38 +15,41 @@ def tdt_loss(logits, ys, T, U, durations, blank):
     """logits (B, Tm, Um+1, V+1+ND); ys (B, Um); T, U (B,) -> mean loss per token."""
     B, Tm, U1, _ = logits.shape
     ND = len(durations)
-    lp_tok_all = F.log_softmax(logits[..., : blank + 1], dim=-1)
-    lp_dur = F.log_softmax(logits[..., blank + 1: blank + 1 + ND], dim=-1)  # B T U1 ND
-    lp_blank = lp_tok_all[..., blank]  # B T U1
     ys_pad = F.pad(ys, (0, 1), value=0)  # label for position u (unused at u = U)
-    lp_label = torch.gather(lp_tok_all, 3, ys_pad[:, None, :, None].expand(B, Tm, U1, 1))[..., 0]
-    return tdt_loss_from_scores(lp_blank, lp_label, lp_dur, T, U, durations)
+    scores = split_scores(logits, ys_pad[:, None, :].expand(B, Tm, U1), blank, ND)
+    return tdt_loss_from_scores(*scores, T, U, durations)
 
 
-def packed_joint_scores(out_layer, enc, pred, ys, T, U, blank, nd):
+def split_scores(logits, labels, blank, nd):
+    """logits (..., V+1+ND) and the next label at each position (...) -> log probabilities of
+    the blank (...), of the label (...) and of each duration (..., ND)."""
+    lp_tok = F.log_softmax(logits[..., : blank + 1], dim=-1)
+    lp_label = lp_tok.gather(-1, labels[..., None])[..., 0]
+    lp_dur = F.log_softmax(logits[..., blank + 1: blank + 1 + nd], dim=-1)
+    return lp_tok[..., blank], lp_label, lp_dur
+
+
+def packed_joint_scores(combine, enc, pred, ys, T, U, blank, nd):
     """The joint's log probabilities that the loss reads, computed only where t < T and
     u <= U: padding is about half a batch's (t, u) grid, and the joint's output layer is the
     costliest part of a step once the vocabulary is large.
 
-    out_layer: the joint's output (hidden -> V+1+ND); enc (B, Tm, J) and pred (B, U1, J) already
-    projected -> lp_blank, lp_label (B, Tm, U1) and lp_dur (B, Tm, U1, ND); zero outside."""
+    combine: the joint's (enc rows, pred rows) -> logits; enc (B, Tm, J) and pred (B, U1, J)
+    already projected -> lp_blank, lp_label (B, Tm, U1) and lp_dur (B, Tm, U1, ND); zero outside."""
     B, Tm, _ = enc.shape
     U1 = pred.shape[1]
     t_idx = torch.arange(Tm, device=enc.device)
     u_idx = torch.arange(U1, device=enc.device)
     valid = (t_idx[None, :, None] < T[:, None, None]) & (u_idx[None, None, :] <= U[:, None, None])
     b, t, u = valid.nonzero(as_tuple=True)
-    out = out_layer(F.relu(enc[b, t] + pred[b, u]))  # N, V+1+ND
-    lp_tok = F.log_softmax(out[:, : blank + 1], dim=-1)
     ys_pad = F.pad(ys, (0, 1), value=0)
-    lp_label = lp_tok.gather(1, ys_pad[b, u][:, None])[:, 0]
-    lp_dur = F.log_softmax(out[:, blank + 1: blank + 1 + nd], dim=-1)
+    scores = split_scores(combine(enc[b, t], pred[b, u]), ys_pad[b, u], blank, nd)
 
     def grid(v):
         g = enc.new_zeros((B, Tm, U1) + v.shape[1:])
         g[b, t, u] = v
         return g
-    return grid(lp_tok[:, blank]), grid(lp_label), grid(lp_dur)
+    return tuple(grid(s) for s in scores)
 
 
 def tdt_loss_from_scores(lp_blank, lp_label, lp_dur, T, U, durations):

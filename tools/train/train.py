@@ -246,7 +246,7 @@ def main():
         feats, T = model.frontend(wav, L)
         x, T8 = model.encoder(spec_augment(feats, T), T)
         pred = model.joint.pred(model.predictor(ys))
-        scores = packed_joint_scores(model.joint.out, model.joint.enc(x), pred, ys, T8, U,
+        scores = packed_joint_scores(model.joint.combine, model.joint.enc(x), pred, ys, T8, U,
                                      cfg.vocab, len(cfg.durations))
         loss, _ = tdt_loss_from_scores(*scores, T8, U, cfg.durations)
         tdt = float(loss)
