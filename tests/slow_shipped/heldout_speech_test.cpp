@@ -26,8 +26,8 @@ const std::string kHere = ZELVOR_SOURCE_DIR "/tests/slow_shipped/";
 
 // From the figures measured for the shipped file (models/zelvor-demo-en.md); move them with
 // each export.
-constexpr double kMaxWerPercent = 14.5;  // 13.49 % measured (58 of 430 words)
-// 93.75 % measured (45 of 48; 60 of 60 and 189 of 200 on sets with varied voices): an
+constexpr double kMaxWerPercent = 12.5;  // 11.63 % measured (50 of 430 words)
+// 93.75 % measured (45 of 48; 58 of 60 and 188 of 200 on sets with varied voices): an
 // undertrained model's close calls can flip with the engine's int8 activations. The engine
 // gives the same transcript on every kernel build, so the figure does not move between machines.
 constexpr double kMinAgreementPercent = 93.5;

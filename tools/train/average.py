@@ -3,7 +3,8 @@
     /usr/bin/python3 average.py --out work/ckpt-avg.pt work/snap/ckpt-A.pt work/snap/ckpt-B.pt ...
 
 Snapshots taken while the learning rate comes down sit around the same minimum; their mean
-usually lands nearer its centre than any one of them. The output keeps the latest checkpoint's
+usually lands nearer its centre than any one of them. Runs resumed side by side from one
+checkpoint stay in its basin too, and their mean has beaten either run. The output keeps the latest checkpoint's
 step, time and optimiser, so training can still resume from it; buffers that are not floating
 point come from it too.
 """
