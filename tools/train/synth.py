@@ -48,9 +48,14 @@ def random_voice(rng, variants):
                 rate=rng.randint(130, 220), pitch=rng.randint(25, 75), gap=rng.choice([0, 0, 0, 1, 2, 4]))
 
 
-def augment(wav, rng, lead=(0.05, 0.5), trail=(0.05, 0.5)):
-    """Silence around the speech, a level change and light noise."""
+def augment(wav, rng, lead=(0.05, 0.5), trail=(0.05, 0.5), cold_start=0.0):
+    """Silence around the speech, a level change and light noise. A `cold_start` share of the
+    utterances begins at the first sound instead, as a recording cut mid-speech does."""
     a = int(rng.uniform(*lead) * SR)
+    if cold_start and rng.random() < cold_start:
+        loud = (wav.abs() > 0.02 * wav.abs().max()).nonzero()
+        if len(loud):
+            wav, a = wav[int(loud[0]):], 0
     b = int(rng.uniform(*trail) * SR)
     wav = torch.cat([torch.zeros(a), wav, torch.zeros(b)])
     peak = wav.abs().max().clamp_min(1e-6)

@@ -30,10 +30,11 @@ class Batches(torch.utils.data.IterableDataset):
     """Endless batches of synthesised utterances, sorted by length within a pool."""
 
     def __init__(self, sentences, tok, batch, seed, two_sentence_share=0.1, fresh=0.35,
-                 bank_size=4000, extra=(), extra_share=0.0):
+                 bank_size=4000, extra=(), extra_share=0.0, cold_start=0.0):
         self.sentences, self.tok, self.batch, self.seed = sentences, tok, batch, seed
         self.two, self.fresh, self.bank_size = two_sentence_share, fresh, bank_size
         self.extra, self.extra_share = list(extra), extra_share if extra else 0.0
+        self.cold_start = cold_start
 
     def pick(self, rng):
         if rng.random() < self.extra_share:
@@ -42,7 +43,9 @@ class Batches(torch.utils.data.IterableDataset):
 
     def __iter__(self):
         info = torch.utils.data.get_worker_info()
-        rng = random.Random(self.seed + (info.id if info else 0) * 7919 + int(time.time()))
+        # the pid keeps runs started in the same second from drawing the same utterances
+        rng = random.Random(self.seed + (info.id if info else 0) * 7919 + int(time.time())
+                            + os.getpid() * 1000003)
         torch.set_num_threads(1)
         variants = synth.available_variants()
         bank = []  # clean utterances, reused with fresh noise and levels to spare the CPU
@@ -63,7 +66,7 @@ class Batches(torch.utils.data.IterableDataset):
                         bank[rng.randrange(len(bank))] = item
                 else:
                     item = rng.choice(bank)
-                wav = synth.augment(item[0].float(), rng)
+                wav = synth.augment(item[0].float(), rng, cold_start=self.cold_start)
                 pool.append((wav, self.tok.encode(item[1])))
             pool.sort(key=lambda p: p[0].shape[0])
             groups = [pool[i:i + self.batch] for i in range(0, len(pool), self.batch)]
@@ -148,6 +151,8 @@ def main():
     ap.add_argument("--anneal-floor", type=float, default=0.05)
     ap.add_argument("--extra-share", type=float, default=0.0,
                     help="share of sentences drawn from the other text packages (corpus.extra)")
+    ap.add_argument("--cold-start", type=float, default=0.1,
+                    help="share of utterances that begin at the first sound, without silence")
     ap.add_argument("--dropout", type=float,
                     help="dropout from now on (a checkpoint otherwise keeps its own)")
     args = ap.parse_args()
@@ -209,7 +214,7 @@ def main():
         print(f"{len(extra_s)} further sentences, drawn for {args.extra_share:.0%} of utterances",
               flush=True)
     data = Batches(train_s, tok, args.batch, seed=step, fresh=args.fresh, extra=extra_s,
-                   extra_share=args.extra_share)
+                   extra_share=args.extra_share, cold_start=args.cold_start)
     loader = torch.utils.data.DataLoader(data, batch_size=None, num_workers=1, prefetch_factor=4)
 
     def save(extra=None):
