@@ -4,9 +4,9 @@
 
 Snapshots taken while the learning rate comes down sit around the same minimum; their mean
 usually lands nearer its centre than any one of them. Runs resumed side by side from one
-checkpoint stay in its basin too, and their mean has beaten either run. The output keeps the latest checkpoint's
-step, time and optimiser, so training can still resume from it; buffers that are not floating
-point come from it too.
+checkpoint stay in its basin too, and their mean has beaten either run. The output keeps the
+latest checkpoint's step, time and optimiser, so training can still resume from it; buffers that
+are not floating point come from it too.
 """
 import argparse
 import sys
