@@ -26,8 +26,8 @@ const std::string kHere = ZELVOR_SOURCE_DIR "/tests/slow_shipped/";
 
 // From the figures measured for the shipped file (models/zelvor-demo-en.md); move them with
 // each export.
-constexpr double kMaxWerPercent = 11.0;  // 10.00 % measured (43 of 430 words)
-// 97.9 % measured (47 of 48; 59 of 60 and 194 of 200 on sets with varied voices): an
+constexpr double kMaxWerPercent = 10.0;  // 9.07 % measured (39 of 430 words)
+// 100 % measured (48 of 48; 59 of 60 and 192 of 200 on sets with varied voices): an
 // undertrained model's close calls can flip with the engine's int8 activations. The engine
 // gives the same transcript on every kernel build, so the figure does not move between machines.
 constexpr double kMinAgreementPercent = 95.5;
