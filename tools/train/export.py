@@ -168,25 +168,28 @@ def main():
     ap.add_argument("--ckpt", default="ckpt.pt", help="checkpoint file in WORK (average.py writes one)")
     args = ap.parse_args()
     model, tok, vad, ck, vstep = load(args.work, args.ckpt)
+    vad_meta = {"vad_steps": vstep}
     if vstep is None:
-        # No VAD trained here: keep the one the current file ships rather than an untrained one.
+        # No VAD trained here: keep the one the current file ships rather than an untrained one,
+        # with what the file says about it (a Silero VAD's source and licence).
         if not os.path.exists(args.out):
             sys.exit(f"no VAD checkpoint in {args.work} and no {args.out} to take one from")
         z = read_zvm(args.out)
         vad = load_vad(z)
-        vstep = z["meta"].get("vad_steps", "0")
-        print(f"VAD taken from {args.out} (step {vstep})")
+        vad_meta = {k: v for k, v in z["meta"].items() if k.startswith("vad")}
+        vstep = vad_meta.get("vad_steps", vad_meta.get("vad", "?"))
+        print(f"VAD taken from {args.out} ({vstep})")
     meta = {
         "made_by": "tools/train (zelvor), from scratch",
         "data": "espeak-ng speech of English sentences from Debian's fortune files",
         "train_steps": ck["step"],
         "train_hours": f"{ck['seconds'] / 3600:.2f}",
         **({"averaged_steps": " ".join(map(str, ck["averaged"]))} if "averaged" in ck else {}),
-        "vad_steps": vstep,
+        **vad_meta,
         "exported": datetime.datetime.utcnow().strftime("%Y-%m-%dT%H:%M:%SZ"),
     }
     size = build(model, tok, vad, meta).write(args.out)
-    print(f"{args.out}: {size} bytes, step {ck['step']}, vad step {vstep}")
+    print(f"{args.out}: {size} bytes, step {ck['step']}, VAD {vstep}")
 
 
 if __name__ == "__main__":
