@@ -132,7 +132,8 @@ class ZvmWriter:
 
 def read_zvm(path):
     """Params, tensors (q8 dequantized with their scales, panels unpacked), pieces, punctuation, metadata."""
-    raw = open(path, "rb").read()
+    with open(path, "rb") as f:
+        raw = f.read()
     magic, version = struct.unpack_from("<II", raw, 0)
     if magic != MAGIC or version != 1:
         raise ValueError(f"{path}: not a version 1 model file")
