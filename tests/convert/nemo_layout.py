@@ -269,21 +269,20 @@ def bert_vocab(pieces):
     return "\n".join(out) + "\n"
 
 
-def write_nemo(path, cfg, state, pieces, gzip=False, drop=(), extra=None, names=None):
-    """A .nemo tar with members named "./<name>" as the framework adds them. drop: members to
-    leave out; extra: more members {name: bytes}."""
+def write_nemo(path, cfg, state, pieces=None, gzip=False, drop=(), extra=None):
+    """A .nemo tar with members named "./<name>" as the framework adds them; a recognizer's
+    tokenizer files under the names its config gives. drop: members to leave out; extra: more
+    members {name: bytes}."""
     import yaml
-    names = names or {k: cfg["tokenizer"][v][len("nemo:"):] for k, v in
-                      (("model", "model_path"), ("vocab", "vocab_path"), ("spe", "spe_tokenizer_vocab"))}
     weights = io.BytesIO()
     torch.save(state, weights)
-    members = {
-        "model_config.yaml": yaml.safe_dump(cfg, sort_keys=False).encode(),
-        "model_weights.ckpt": weights.getvalue(),
-        names["model"]: write_model(pieces),
-        names["vocab"]: bert_vocab(pieces).encode(),
-        names["spe"]: "".join(f"{t}\t{s:g}\n" for t, s, _ in pieces).encode(),
-    }
+    members = {"model_config.yaml": yaml.safe_dump(cfg, sort_keys=False).encode(),
+               "model_weights.ckpt": weights.getvalue()}
+    if pieces is not None:
+        tok = cfg["tokenizer"]
+        members[tok["model_path"][len("nemo:"):]] = write_model(pieces)
+        members[tok["vocab_path"][len("nemo:"):]] = bert_vocab(pieces).encode()
+        members[tok["spe_tokenizer_vocab"][len("nemo:"):]] = "".join(f"{t}\t{s:g}\n" for t, s, _ in pieces).encode()
     members.update(extra or {})
     with tarfile.open(path, "w:gz" if gzip else "w:") as tar:
         for name, data in members.items():

@@ -160,12 +160,14 @@ def read_zvm(path):
         if typ == 1:
             q = untile_q8(np.frombuffer(raw, np.int8, rows * cols, off), rows, cols).astype(np.float32)
             tensors[tname] = q * tensors[tname + ".scale"]
-    n = struct.unpack_from("<I", raw, vo)[0]
-    offs = struct.unpack_from(f"<{n + 1}I", raw, vo + 4)
-    text0 = vo + 4 + 4 * (n + 1) + n
-    pieces = [raw[text0 + offs[i]:text0 + offs[i + 1]].decode() for i in range(n)]
-    pl = struct.unpack_from("<I", raw, text0 + offs[n])[0]
-    punct = raw[text0 + offs[n] + 4:text0 + offs[n] + 4 + pl].decode()
+    pieces, punct = [], ""
+    if vs:  # a diarizer has no vocabulary
+        n = struct.unpack_from("<I", raw, vo)[0]
+        offs = struct.unpack_from(f"<{n + 1}I", raw, vo + 4)
+        text0 = vo + 4 + 4 * (n + 1) + n
+        pieces = [raw[text0 + offs[i]:text0 + offs[i + 1]].decode() for i in range(n)]
+        pl = struct.unpack_from("<I", raw, text0 + offs[n])[0]
+        punct = raw[text0 + offs[n] + 4:text0 + offs[n] + 4 + pl].decode()
     items = raw[mo:mo + ms].split(b"\0")[:-1]
     meta = {items[i].decode(): items[i + 1].decode() for i in range(0, len(items), 2)}
     return dict(name=name, params=params, tensors=tensors, pieces=pieces, punctuation=punct, meta=meta)
