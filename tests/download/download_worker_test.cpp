@@ -52,6 +52,9 @@ TEST(Download, ResumesAndRecovers) {
       {"longer than the size: whole again", whole + "junk", json::array(), {std::nullopt}},
       {"server ignores Range", half, json::array({step("ignore_range")}), {"bytes=100000-"}},
       {"206 at the wrong offset", half, json::array({step("wrong_range")}), {"bytes=100000-"}},
+      {"resumed through a redirect", half,
+       json::array({{{"kind", "redirect"}, {"to", f.server.base() + "abcdef012345/m.zvm"}}}),
+       {"bytes=100000-", "bytes=100000-"}},
       {"416 to a range: whole in the same attempt", std::string(100'000, 'z'),
        json::array({{{"kind", "status"}, {"code", 416}}}), {"bytes=100000-", std::nullopt}},
   };
@@ -114,7 +117,9 @@ TEST(Download, PermanentFailures) {
     EXPECT_TRUE(f.waits.empty());
     EXPECT_FALSE(fs::exists(r.dest_path));
     // An oversized body leaves an empty partial file behind.
-    if (c.key == "download.too_much") EXPECT_EQ(fs::file_size(r.part_path), 0u);
+    if (c.key == "download.too_much") {
+      EXPECT_EQ(fs::file_size(r.part_path), 0u);
+    }
   }
 }
 
