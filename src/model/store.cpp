@@ -1,12 +1,11 @@
 #include "model/store.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 #include <system_error>
 
+#include "model/plain_file.h"
 #include "model/settings.h"
 
 namespace zelvor {
@@ -14,14 +13,6 @@ namespace {
 
 constexpr const char* kAppFolder = "app.zelvor.tessaly";
 constexpr const char* kArchiveEnding = ".mlmodelc.aar";
-
-std::string read_text(const fs::path& path, bool* ok) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  *ok = static_cast<bool>(in) || in.eof();
-  return s.str();
-}
 
 bool path_exists(const fs::path& p) {
   std::error_code ec;
@@ -33,9 +24,9 @@ bool path_exists(const fs::path& p) {
 // digest is never read.
 bool sidecar_reads(const fs::path& sidecar, const std::string& digest) {
   if (digest.empty()) return false;
-  bool ok = false;
-  std::string text = read_text(sidecar, &ok);
-  if (!ok) return false;
+  std::optional<std::string> read = read_plain_file(sidecar);
+  if (!read) return false;
+  const std::string& text = *read;
   const char* space = " \t\r\n\f\v";
   size_t b = text.find_first_not_of(space);
   if (b == std::string::npos) return false;
@@ -145,10 +136,9 @@ bool is_downloaded(const fs::path& folder, const CatalogModel& model) {
 }
 
 std::vector<Refusal> read_refusals(const fs::path& data) {
-  bool ok = false;
-  std::string text = read_text(data / "refusals.json", &ok);
-  if (!ok) return {};
-  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  std::optional<std::string> text = read_plain_file(data / "refusals.json");
+  if (!text) return {};
+  nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
   if (doc.is_discarded() || !doc.is_array()) return {};
   std::vector<Refusal> out;
   for (const nlohmann::json& r : doc) {
