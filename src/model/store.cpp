@@ -48,6 +48,25 @@ std::optional<uint64_t> size_of(const fs::path& p) {
   return n;
 }
 
+// A file the user names is followed through its links, unlike the store's own files.
+bool names_a_file(const fs::path& p) {
+  std::error_code ec;
+  fs::file_status st = fs::status(p, ec);
+  return !ec && st.type() != fs::file_type::directory && st.type() != fs::file_type::not_found &&
+         st.type() != fs::file_type::none;
+}
+
+// For a link whose target is missing (or a loop of links): none for anything else.
+std::optional<std::string> broken_link_message(const fs::path& p) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(p, ec)) || ec) return std::nullopt;
+  fs::file_status target_status = fs::status(p, ec);
+  if (!ec && target_status.type() != fs::file_type::not_found) return std::nullopt;
+  fs::path target = fs::read_symlink(p, ec);
+  return p.string() + " is a link to " + (ec ? std::string("?") : target.string()) +
+         ", which leads nowhere";
+}
+
 }  // namespace
 
 std::optional<fs::path> data_folder() {
@@ -185,9 +204,14 @@ Result<ResolvedModel> resolve_model(const StoreContext& store,
   if (!store.data) return Failure{"no data folder for the app on this system"};
   const fs::path folder = model_folder(*store.data);
   if (model_option) {
-    if (is_regular(*model_option)) return ResolvedModel{*model_option, std::nullopt, nullptr, ""};
+    if (names_a_file(*model_option))
+      return ResolvedModel{*model_option, std::nullopt, nullptr, ""};
     Result<const CatalogModel*> found = find_catalog_model(store.cat(), *model_option);
-    if (!found) return Failure{found.error()};
+    if (!found) {
+      if (std::optional<std::string> broken = broken_link_message(*model_option))
+        return Failure{*broken};
+      return Failure{found.error()};
+    }
     const CatalogModel& m = *found.value();
     if (!is_downloaded(folder, m))
       return Failure{m.id + " isn't downloaded: zelvor-cli download " + m.id};
