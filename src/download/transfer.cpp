@@ -11,6 +11,7 @@
 #include "download/model_url.h"
 #include "download/proxy.h"
 #include "download/user_agent.h"
+#include "model/plain_file.h"
 
 namespace zelvor {
 namespace {
@@ -125,20 +126,6 @@ void decide(Context& c) {
   c.done = c.offset;
 }
 
-bool write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* c = static_cast<Context*>(user);
   size_t n = size * count;
@@ -156,7 +143,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     c->fail("download.too_much", "more than " + std::to_string(c->request.size) + " bytes", false);
     return 0;
   }
-  if (!write_all(c->fd, data, n)) {
+  if (!write_all(c->fd, std::string_view(data, n))) {
     c->save_failed(errno);
     return 0;
   }

@@ -18,4 +18,7 @@ std::optional<std::string> read_plain_file(const std::filesystem::path& path);
 // the step that failed (the new file is then removed).
 int replace_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Writes all of `bytes` to `fd`, repeating interrupted and short writes; false with errno set.
+bool write_all(int fd, std::string_view bytes);
+
 }  // namespace zelvor

@@ -12,6 +12,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The partial file's length once it has reached `bytes`, or after 20 s.
+uint64_t wait_for_partial(const fs::path& part, uint64_t bytes) {
+  uint64_t have = 0;
+  for (int i = 0; i < 400 && have < bytes; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::error_code ec;
+    uint64_t size = fs::file_size(part, ec);
+    have = ec ? 0 : size;
+  }
+  return have;
+}
+
 // A download killed midway leaves its partial file, and the next one goes on from there.
 TEST(DownloadResume, AfterTheProcessWasKilled) {
   test::DownloadFixture f;
@@ -21,13 +33,7 @@ TEST(DownloadResume, AfterTheProcessWasKilled) {
   test::Child first({DOWNLOAD_ONE, r.url, r.part_path.string(), r.dest_path.string(), r.sha256,
                      std::to_string(r.size)});
   // Wait (bounded) until some of the file is there, then kill the download.
-  uint64_t have = 0;
-  for (int i = 0; i < 400 && have < 20'000; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::error_code ec;
-    uint64_t size = fs::file_size(r.part_path, ec);
-    have = ec ? 0 : size;
-  }
+  uint64_t have = wait_for_partial(r.part_path, 20'000);
   ASSERT_EQ(first.wait(0.01), -1) << "ended by itself, have " << have;
   first.kill_now();
   ASSERT_GE(have, 20'000u) << "the slow download did not start";
@@ -57,13 +63,7 @@ TEST(DownloadResume, TwoDownloadsOfOneFileAtOnce) {
   std::vector<std::string> argv = {DOWNLOAD_ONE};
   argv.insert(argv.end(), args.begin(), args.end());
   test::Child first(argv);
-  uint64_t have = 0;
-  for (int i = 0; i < 400 && have < 20'000; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::error_code ec;
-    uint64_t size = fs::file_size(r.part_path, ec);
-    have = ec ? 0 : size;
-  }
+  uint64_t have = wait_for_partial(r.part_path, 20'000);
   ASSERT_GE(have, 20'000u) << "the slow download did not start";
   ASSERT_EQ(first.wait(0.01), -1) << "ended before the second began";
 
