@@ -65,7 +65,12 @@ int replace_file(const std::filesystem::path& path, std::string_view bytes) {
   int fd = create_beside(path, temp);
   if (fd < 0) return errno;
   int error = 0;
-  if (!write_all(fd, bytes) || ::fsync(fd) != 0) error = errno;
+  // The new file keeps the access rights the old one was given.
+  struct stat old;
+  if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+      ::fchmod(fd, old.st_mode & 07777) != 0)
+    error = errno;
+  if (error == 0 && (!write_all(fd, bytes) || ::fsync(fd) != 0)) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) {

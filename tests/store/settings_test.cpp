@@ -122,7 +122,12 @@ TEST(Settings, AdoptWritesOnlyWhenNoModelIsNamed) {
 TEST(Settings, AdoptKeepsPrefsAndWindow) {
   test::TempDir dir;
   test::write_file(dir / "settings.json", R"({"prefs": {"fps": 30}, "window": [1280, 720]})");
+  std::filesystem::permissions(dir / "settings.json", std::filesystem::perms::owner_read |
+                                                          std::filesystem::perms::owner_write);
   ASSERT_TRUE(adopt_app_model(dir.path(), "parakeet-tdt-0.6b-v3"));
+  // Rewritten through a new file, which keeps the old one's access rights.
+  EXPECT_EQ(std::filesystem::status(dir / "settings.json").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   std::string text = test::read_file(dir / "settings.json");
   EXPECT_NE(text.find("\"fps\": 30.0,"), std::string::npos) << text;
   EXPECT_NE(text.find("\"names\": false"), std::string::npos) << text;
