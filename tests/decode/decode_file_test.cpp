@@ -85,6 +85,24 @@ TEST_F(RealFiles, LameMp3IsSampleExactThroughBothDecoders) {
   }
 }
 
+// Relative names with a colon are files, never protocol addresses: "file:a.mp3" (the signal)
+// must not read a.mp3 (silence), and "a:b.mp3" must open.
+TEST_F(RealFiles, NamesWithAColonAreFiles) {
+  ASSERT_TRUE(test::run("lame --quiet -b 160 " + quoted(dir_ / "tone.wav") + " " + quoted(dir_ / "file:a.mp3")));
+  std::filesystem::copy_file(dir_ / "file:a.mp3", dir_ / "a:b.mp3");
+  test::write_file(dir_ / "silence.wav", test::wav16(std::vector<float>(44100, 0.0f), 44100, 1));
+  ASSERT_TRUE(test::run("lame --quiet -b 160 " + quoted(dir_ / "silence.wav") + " " + quoted(dir_ / "a.mp3")));
+  struct InFolder {
+    std::filesystem::path old = std::filesystem::current_path();
+    explicit InFolder(const std::filesystem::path& p) { std::filesystem::current_path(p); }
+    ~InFolder() { std::filesystem::current_path(old); }
+  } in_folder(dir_.path());
+  for (std::string name : {"file:a.mp3", "a:b.mp3"}) {
+    expect_aligned(decode_file_with(name, os_only()), (name + ", os").c_str());
+    expect_aligned(decode_file_with(name, ffmpeg_only()), (name + ", ffmpeg").c_str());
+  }
+}
+
 TEST_F(RealFiles, AacInM4aIsSampleExactThroughTheOsDecoder) {
   ffmpeg("-i " + quoted(dir_ / "tone.wav") + " -c:a aac -b:a 160k", "tone.m4a");
   expect_aligned(decode_file_with(path("tone.m4a"), os_only()), "os");
