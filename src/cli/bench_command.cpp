@@ -105,7 +105,11 @@ int run_bench(const Options& options) {
   bool json = options.format == "json";
   BenchHeader header{model_name(session.model()), kernels_describe(), engine_compiler(),
                      recognizer_threads(session.recognizer())};
-  if (!json) write_stdout(bench_table_header(header));
+  // Results that cannot be written end the run: nobody would see the rest.
+  if (!json && !write_stdout(bench_table_header(header), error)) {
+    report_failure(error);
+    return 1;
+  }
 
   std::vector<BenchRow> rows;
   BenchTotals totals;
@@ -117,13 +121,16 @@ int run_bench(const Options& options) {
       totals.failed++;
       continue;
     }
-    if (!json) write_stdout(bench_table_row(row));
+    if (!json && !write_stdout(bench_table_row(row), error)) {
+      report_failure(error);
+      return 1;
+    }
     totals.add(row);
     rows.push_back(std::move(row));
   }
   if (rows.empty()) return 1;
-  write_stdout(json ? bench_json_report(header, rows, totals) : bench_table_totals(totals));
-  return totals.failed ? 1 : 0;
+  return print_results(json ? bench_json_report(header, rows, totals) : bench_table_totals(totals),
+                       totals.failed ? 1 : 0);
 }
 
 }  // namespace zelvor
