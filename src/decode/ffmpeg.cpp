@@ -160,10 +160,10 @@ DecodeResult run_ffmpeg(const std::string& ffmpeg, const std::string& input) {
 
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     if (stream.kind == DecodeResult::Kind::no_audio) return DecodeResult::fail("decode.unreadable", "ffmpeg returned no audio");
-    if (stream.kind == DecodeResult::Kind::samples) {
-      if (auto range = mp3_range_for_ffmpeg(read_mp3_gapless_info(input)))
-        stream.samples = apply_trim_range(std::move(stream.samples), *range);
-    }
+    // An audio stream without samples is no audio, as from the other decoders.
+    if (stream.samples.empty()) return DecodeResult::none();
+    if (auto range = mp3_range_for_ffmpeg(read_mp3_gapless_info(input)))
+      stream.samples = apply_trim_range(std::move(stream.samples), *range);
     return stream;
   }
   return ffmpeg_failure(argument, err_text);

@@ -131,6 +131,21 @@ TEST(RunFfmpeg, ChildProcessOutcomes) {
   EXPECT_FALSE(std::filesystem::exists("pwned"));
 }
 
+// An audio stream without a sample, from ffmpeg itself or a stand-in: no audio, as from the
+// other decoders, never an empty transcript.
+TEST(RunFfmpeg, StreamWithoutSamplesIsNoAudio) {
+  ASSERT_TRUE(test::require_tool("ffmpeg"));
+  test::TempDir dir;
+  test::write_file(dir / "empty.wav", test::wav16({}, 16000, 1));
+  test::write_file(dir / "header-only", "#!/bin/sh\nprintf 'RIFF\\0\\0\\0\\0WAVEfmt \\20\\0\\0\\0\\3\\0\\1\\0"
+                                         "\\200\\76\\0\\0\\0\\372\\0\\0\\4\\0\\40\\0data\\0\\0\\0\\0'\nexit 0\n");
+  std::filesystem::permissions(dir / "header-only", std::filesystem::perms::owner_all);
+  for (const std::string& program : {*find_ffmpeg(), (dir / "header-only").string()}) {
+    auto r = run_ffmpeg(program, (dir / "empty.wav").string());
+    EXPECT_EQ(r.kind, DecodeResult::Kind::no_audio) << program << ": " << r.error.key << " " << r.error.detail;
+  }
+}
+
 // A layout the converter refuses stops the reading and closes the pipe; ffmpeg then fails on
 // the broken pipe, and the refusal must still be the reason.
 TEST(RunFfmpeg, ReadersRefusalWinsOverTheBrokenPipe) {
