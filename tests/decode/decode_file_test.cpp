@@ -5,6 +5,7 @@
 
 #include "decode/decoder_choice.h"
 #include "decode/ffmpeg.h"
+#include "decode/mp3.h"
 #include "media_fixtures.h"
 #include "zelvor/audio.h"
 
@@ -82,6 +83,28 @@ TEST_F(RealFiles, LameMp3IsSampleExactThroughBothDecoders) {
     // Without LAME's numbers neither side knows the encoder's delay: the signal comes late by
     // exactly that delay (576 samples at 44.1 kHz), no more.
     EXPECT_NEAR(test::best_lag(want_, bare.samples, 260), 576.0 * 16000 / 44100, 1.0);
+  }
+}
+
+// With CRC protection (lame -p) the Info tag stays where it is without: the gapless numbers
+// are found, mono or stereo, MPEG-1 or MPEG-2, and both decoders stay sample-exact.
+TEST_F(RealFiles, CrcProtectedMp3IsSampleExact) {
+  std::vector<float> stereo;
+  for (float s : original_) stereo.insert(stereo.end(), {s, s});
+  test::write_file(dir_ / "stereo.wav", test::wav16(stereo, 44100, 2));
+  struct Case {
+    const char* name;
+    std::string source, options;
+  } cases[] = {{"mono.mp3", "tone.wav", "-b 160"},
+               {"stereo.mp3", "stereo.wav", "-b 160"},
+               {"mpeg2.mp3", "stereo.wav", "--resample 22.05 -b 64"}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(test::run("lame --quiet -p " + c.options + " " + quoted(dir_ / c.source) + " " + quoted(dir_ / c.name)));
+    auto info = read_mp3_gapless_info(path(c.name));
+    ASSERT_TRUE(info) << c.name;
+    EXPECT_TRUE(info->has_info_header && info->has_delay) << c.name;
+    expect_aligned(decode_file_with(path(c.name), os_only()), (std::string(c.name) + ", os").c_str());
+    expect_aligned(decode_file_with(path(c.name), ffmpeg_only()), (std::string(c.name) + ", ffmpeg").c_str());
   }
 }
 
