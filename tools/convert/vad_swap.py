@@ -14,6 +14,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import silero_vad  # noqa: E402
+from convert import default_cache  # noqa: E402
 from errors import ConversionError  # noqa: E402
 from zvm_writer import ZvmWriter  # noqa: E402
 
@@ -48,7 +49,7 @@ def main():
     ap.add_argument("--sha256", default=silero_vad.SHA256, help=argparse.SUPPRESS)  # for test files
     args = ap.parse_args()
     try:
-        path = args.vad or silero_vad.fetch(silero_vad.default_cache_dir())
+        path = args.vad or silero_vad.fetch(default_cache())
         swap(args.model, args.out, silero_vad.load(path, args.sha256))
     except (ConversionError, OSError) as e:
         sys.exit(f"vad_swap: {e}")

@@ -152,7 +152,8 @@ class ZvmWriter:
     def read(cls, path):
         """A writer holding a file's params, tensors (their bytes as stored), vocabulary and
         metadata, so that some can be replaced and the rest written back unchanged."""
-        raw = open(path, "rb").read()
+        with open(path, "rb") as f:
+            raw = f.read()
         magic, version = struct.unpack_from("<II", raw, 0)
         if magic != MAGIC or version != 1:
             raise ValueError(f"{path}: not a version 1 model file")
@@ -214,7 +215,8 @@ class ZvmWriter:
 
 def read_zvm(path):
     """Params, tensors (q8 dequantized with their scales, panels unpacked), pieces, punctuation, metadata."""
-    raw = open(path, "rb").read()
+    with open(path, "rb") as f:
+        raw = f.read()
     magic, version = struct.unpack_from("<II", raw, 0)
     if magic != MAGIC or version != 1:
         raise ValueError(f"{path}: not a version 1 model file")
@@ -241,12 +243,14 @@ def read_zvm(path):
         if typ == 1:
             q = untile_q8(np.frombuffer(raw, np.int8, rows * cols, off), rows, cols).astype(np.float32)
             tensors[tname] = q * tensors[tname + ".scale"]
-    n = struct.unpack_from("<I", raw, vo)[0]
-    offs = struct.unpack_from(f"<{n + 1}I", raw, vo + 4)
-    text0 = vo + 4 + 4 * (n + 1) + n
-    pieces = [raw[text0 + offs[i]:text0 + offs[i + 1]].decode() for i in range(n)]
-    pl = struct.unpack_from("<I", raw, text0 + offs[n])[0]
-    punct = raw[text0 + offs[n] + 4:text0 + offs[n] + 4 + pl].decode()
+    pieces, punct = [], ""
+    if vs:  # a diarizer has no vocabulary
+        n = struct.unpack_from("<I", raw, vo)[0]
+        offs = struct.unpack_from(f"<{n + 1}I", raw, vo + 4)
+        text0 = vo + 4 + 4 * (n + 1) + n
+        pieces = [raw[text0 + offs[i]:text0 + offs[i + 1]].decode() for i in range(n)]
+        pl = struct.unpack_from("<I", raw, text0 + offs[n])[0]
+        punct = raw[text0 + offs[n] + 4:text0 + offs[n] + 4 + pl].decode()
     items = raw[mo:mo + ms].split(b"\0")[:-1]
     meta = {items[i].decode(): items[i + 1].decode() for i in range(0, len(items), 2)}
     return dict(name=name, params=params, tensors=tensors, pieces=pieces, punctuation=punct, meta=meta)
