@@ -148,10 +148,11 @@ Done put_pending_in_place(const fs::path& folder, const std::vector<Edition>& ed
   return done();
 }
 
+// Present, current or not: a file converted here, or an older version, is the model to use
+// (the app's settings route and `models` take it so), and opening it checks it whole.
 bool is_downloaded(const fs::path& folder, const CatalogModel& model) {
-  const ModelFile& f = cpu_edition(model).model;
-  fs::path file = folder / f.name;
-  return is_regular(file) && size_of(file) == f.size;
+  FileState state = file_state(folder, cpu_edition(model).model);
+  return state == FileState::current || state == FileState::present;
 }
 
 std::vector<Refusal> read_refusals(const fs::path& data) {

@@ -201,6 +201,21 @@ class Refusals(unittest.TestCase):
                 self.assertIn(message, lines[0])
                 self.assertEqual(os.listdir(d), ["model.nemo"])
 
+    def test_vad_file_with_another_digest(self):
+        """Refused after the recognizer is converted: still nothing is written."""
+        with h.Folder() as d:
+            src, vad = os.path.join(d, "model.nemo"), os.path.join(d, "silero_vad_v5.onnx")
+            nl.write_nemo(src, nl.config(nl.SMALL), nl.random_state(nl.SMALL), nl.random_pieces(nl.SMALL["vocab"]))
+            with open(vad, "wb") as f:
+                f.write(b"not the published file")
+            run = run_cli(src, os.path.join(d, "model.zvm"), "--vad", vad)
+            self.assertEqual(run.returncode, 1)
+            lines = run.stderr.strip().splitlines()
+            self.assertEqual(len(lines), 1, run.stderr)
+            self.assertIn(f"{vad}: SHA-256 ", lines[0])
+            self.assertIn("expected 2623a2953f6ff3d2c1e61740c6cdb7168133479b267dfef114a4a3cc5bdd788f", lines[0])
+            self.assertEqual(sorted(os.listdir(d)), ["model.nemo", "silero_vad_v5.onnx"])
+
     def test_not_a_checkpoint(self):
         with h.Folder() as d:
             src = os.path.join(d, "model.nemo")

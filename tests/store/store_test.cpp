@@ -169,8 +169,12 @@ TEST(Store, ResolveWithModelOption) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "parakeet-tdt-0.6b-v2 isn't downloaded: zelvor-cli download parakeet-tdt-0.6b-v2");
 
-  s.put("parakeet-tdt-0.6b-v2.zvm", "1234");  // not the catalog size
+  s.put("parakeet-tdt-0.6b-v2.zvm.part", "12");  // a download under way is not the model
   EXPECT_FALSE(resolve_model(s.store(), std::string("english")));
+  s.put("parakeet-tdt-0.6b-v2.zvm", "1234");  // not the catalog size: converted here, or older
+  r = resolve_model(s.store(), std::string("english"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->path, s.models / "parakeet-tdt-0.6b-v2.zvm");
   s.put("parakeet-tdt-0.6b-v2.zvm");
   r = resolve_model(s.store(), std::string("english"));
   ASSERT_TRUE(r) << r.error();
