@@ -1,11 +1,10 @@
 // Prints the diarizer's speaker probabilities for a raw 16 kHz float file, one output frame a
 // line, K numbers each.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "raw_floats.h"
 #include "zelvor/diarizer.h"
 #include "zelvor/model.h"
 
@@ -42,10 +41,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "engine_speakers: %s\n", message);
     return 1;
   }
-  std::ifstream in(argv[2], std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<float> samples(bytes.size() / sizeof(float));
-  bytes.copy(reinterpret_cast<char*>(samples.data()), samples.size() * sizeof(float));
+  const std::vector<float> samples = read_floats(argv[2]);
   zelvor::Diarizer* d = zelvor::diarizer_create(model, 2);
   int status = 1;
   if (d) {

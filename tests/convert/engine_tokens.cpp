@@ -1,11 +1,10 @@
 // Prints the tokens the engine emits for raw 16 kHz float files, one line per file:
 // "piece@frame+frames ...", frames counted from the start of the file.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "raw_floats.h"
 #include "zelvor/model.h"
 #include "zelvor/recognizer.h"
 
@@ -42,10 +41,7 @@ int main(int argc, char** argv) {
   zelvor::Recognizer* rec = zelvor::recognizer_new(model, 2);
   int status = rec ? 0 : 1;
   for (int i = 2; rec && i < argc && status == 0; ++i) {
-    std::ifstream in(argv[i], std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    bytes.copy(reinterpret_cast<char*>(samples.data()), samples.size() * sizeof(float));
+    const std::vector<float> samples = read_floats(argv[i]);
     const zelvor::AudioSource source = zelvor::audio_source_from_samples(samples.data(), samples.size());
     Collected c;
     if (zelvor::recognizer_transcribe(rec, &source, nullptr, collect, &c) != 0) {

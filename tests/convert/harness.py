@@ -12,6 +12,7 @@ from nemo_layout import TOP
 sys.path.insert(0, os.path.join(TOP, "tools", "convert"))
 sys.path.insert(0, os.path.join(TOP, "tools", "train"))
 import convert  # noqa: E402
+from decode import edit_distance  # noqa: E402
 from zvm_writer import read_zvm  # noqa: E402
 
 DEMO = os.path.join(TOP, "models", "zelvor-demo-en.zvm")
@@ -67,17 +68,6 @@ def convert_quietly(argv):
     notes = []
     size = convert.convert_file(argv, say=notes.append, add_vad=demo_vad)
     return size, notes
-
-
-def edit_distance(a, b):
-    d = list(range(len(b) + 1))
-    for i in range(1, len(a) + 1):
-        prev, d[0] = d[0], i
-        for j in range(1, len(b) + 1):
-            cur = d[j]
-            d[j] = min(d[j] + 1, d[j - 1] + 1, prev + (a[i - 1] != b[j - 1]))
-            prev = cur
-    return d[len(b)]
 
 
 def agreement(refs, hyps):

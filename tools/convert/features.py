@@ -1,6 +1,10 @@
 """Feature tables the checkpoint may not carry: the FFT twiddles, and the mel filterbank and
 analysis window its framework would build."""
+import math
+
 import numpy as np
+
+from errors import ConversionError
 
 
 def twiddles(n_fft):
@@ -36,3 +40,57 @@ def slaney_filterbank(sample_rate, n_fft, n_mels, low, high):
     fb = np.maximum(0.0, np.minimum(lower, upper))
     fb *= (2.0 / (edges[2:] - edges[:-2]))[:, None]
     return fb.astype(np.float32)
+
+
+def front_end_params(cfg, normalize, why):
+    """The log-mel front end's params from the preprocessor config, refusing what the engine's
+    features do not compute; normalize: the one normalisation the architecture runs."""
+    sr = cfg.whole("preprocessor.sample_rate")
+    if sr != 16000:
+        raise ConversionError(f"model_config.yaml: preprocessor.sample_rate is {sr}; zelvor runs only 16000")
+    win = cfg.real("preprocessor.window_size", 0.02) * sr
+    hop = cfg.real("preprocessor.window_stride", 0.01) * sr
+    if abs(win - round(win)) > 1e-6 or abs(hop - round(hop)) > 1e-6:
+        raise ConversionError("model_config.yaml: preprocessor.window_size and window_stride are not whole samples")
+    win, hop = int(round(win)), int(round(hop))
+    n_fft = cfg.get("preprocessor.n_fft", None)
+    n_fft = 2 ** math.ceil(math.log2(win)) if n_fft is None else cfg.whole("preprocessor.n_fft")
+    if not 0 < win <= n_fft:
+        raise ConversionError(f"model_config.yaml: a window of {win} samples does not fit preprocessor.n_fft {n_fft}")
+    cfg.expect("preprocessor.normalize", normalize, "per_feature", why)  # the framework's default
+    cfg.expect("preprocessor.window", ["hann"], "hann")
+    cfg.expect("preprocessor.log", [True], True)
+    cfg.expect("preprocessor.log_zero_guard_type", ["add"], "add")
+    cfg.expect("preprocessor.mag_power", [2.0, 2], 2.0)
+    cfg.expect("preprocessor.frame_splicing", [1], 1)
+    cfg.expect("preprocessor.exact_pad", [False], False)
+    cfg.expect("preprocessor.stft_conv", [False], False)
+    cfg.expect("preprocessor.stft_exact_pad", [False], False)
+    p = dict(sample_rate=sr, n_fft=n_fft, win_length=win, hop_length=hop,
+             n_mels=cfg.whole("preprocessor.features", 64),
+             preemph=cfg.real("preprocessor.preemph", 0.97),
+             log_guard=cfg.real("preprocessor.log_zero_guard_value", 2.0 ** -24))
+    if not 0 <= p["preemph"] <= 1:
+        raise ConversionError("model_config.yaml: preprocessor.preemph must lie in [0, 1]")
+    return p
+
+
+def add_front_end(zw, cfg, w, p):
+    """mel.* from the checkpoint's filterbank and window buffers, or made as its framework
+    makes them when it has none; the twiddles are generated."""
+    M, bins, W = p["n_mels"], p["n_fft"] // 2 + 1, p["win_length"]
+    if w.has("preprocessor.featurizer.fb"):
+        fb = w.take("preprocessor.featurizer.fb", (1, M, bins))[0]
+    else:
+        cfg.expect("preprocessor.mel_norm", ["slaney"], "slaney")
+        low = cfg.real("preprocessor.lowfreq", 0.0)
+        high = cfg.get("preprocessor.highfreq", None)
+        high = p["sample_rate"] / 2 if high is None else cfg.real("preprocessor.highfreq")
+        fb = slaney_filterbank(p["sample_rate"], p["n_fft"], M, low, high)
+    window = (w.take("preprocessor.featurizer.window", (W,)) if w.has("preprocessor.featurizer.window")
+              else symmetric_hann(W))
+    zw.f32("mel.fb", fb)
+    zw.f32("mel.window", window)
+    cos, sin = twiddles(p["n_fft"])
+    zw.f32("mel.fft.cos", cos)
+    zw.f32("mel.fft.sin", sin)

@@ -51,34 +51,8 @@ def shapes_refusal(p):
 def read_params(cfg, max_symbols=None):
     """The model's params from its config, refusing what the engine cannot run. max_symbols
     stands in when the config does not say."""
-    sr = cfg.whole("preprocessor.sample_rate")
-    if sr != 16000:
-        raise ConversionError(f"model_config.yaml: preprocessor.sample_rate is {sr}; zelvor runs only 16000")
-    win = cfg.real("preprocessor.window_size", 0.02) * sr
-    hop = cfg.real("preprocessor.window_stride", 0.01) * sr
-    if abs(win - round(win)) > 1e-6 or abs(hop - round(hop)) > 1e-6:
-        raise ConversionError("model_config.yaml: preprocessor.window_size and window_stride are not whole samples")
-    win, hop = int(round(win)), int(round(hop))
-    n_fft = cfg.get("preprocessor.n_fft", None)
-    n_fft = 2 ** math.ceil(math.log2(win)) if n_fft is None else cfg.whole("preprocessor.n_fft")
-    cfg.expect("preprocessor.window", ["hann"], "hann", " (the window is taken from the checkpoint's buffer)")
-    cfg.expect("preprocessor.normalize", ["per_feature"], "per_feature")
-    cfg.expect("preprocessor.log", [True], True)
-    cfg.expect("preprocessor.log_zero_guard_type", ["add"], "add")
-    cfg.expect("preprocessor.mag_power", [2.0, 2], 2.0)
-    cfg.expect("preprocessor.frame_splicing", [1], 1)
-    cfg.expect("preprocessor.exact_pad", [False], False)
-    cfg.expect("preprocessor.stft_conv", [False], False)
-    cfg.expect("preprocessor.stft_exact_pad", [False], False)
-    p = dict(sample_rate=sr, n_fft=n_fft, win_length=win, hop_length=hop,
-             n_mels=cfg.whole("preprocessor.features", 64),
-             preemph=cfg.real("preprocessor.preemph", 0.97),
-             log_guard=cfg.real("preprocessor.log_zero_guard_value", 2.0 ** -24),
-             norm_eps=1e-5)
-    if not 0 < win <= n_fft:
-        raise ConversionError(f"model_config.yaml: a window of {win} samples does not fit preprocessor.n_fft {n_fft}")
-    if p["preemph"] is None or not 0 <= p["preemph"] <= 1:
-        raise ConversionError("model_config.yaml: preprocessor.preemph must lie in [0, 1]")
+    p = features.front_end_params(cfg, ["per_feature"], " (per band, over each window)")
+    p["norm_eps"] = 1e-5
 
     target = cfg.text("encoder._target_", "ConformerEncoder")
     if not target.endswith("ConformerEncoder"):
@@ -198,28 +172,6 @@ def punctuation(pieces):
             continue
         marks.update(ch for ch in p if unicodedata.category(ch).startswith("P") and not ch.isspace())
     return "".join(sorted(marks))
-
-
-def add_features(zw, ckpt, w, p):
-    M, bins, W = p["n_mels"], p["n_fft"] // 2 + 1, p["win_length"]
-    if w.has("preprocessor.featurizer.fb"):
-        fb = w.take("preprocessor.featurizer.fb", (1, M, bins))[0]
-    else:
-        cfg = ckpt.config
-        cfg.expect("preprocessor.mel_norm", ["slaney"], "slaney")
-        low = cfg.real("preprocessor.lowfreq", 0.0)
-        high = cfg.get("preprocessor.highfreq", None)
-        high = p["sample_rate"] / 2 if high is None else cfg.real("preprocessor.highfreq")
-        fb = features.slaney_filterbank(p["sample_rate"], p["n_fft"], M, low, high)
-    if w.has("preprocessor.featurizer.window"):
-        window = w.take("preprocessor.featurizer.window", (W,))
-    else:
-        window = features.symmetric_hann(W)
-    zw.f32("mel.fb", fb)
-    zw.f32("mel.window", window)
-    cos, sin = features.twiddles(p["n_fft"])
-    zw.f32("mel.fft.cos", cos)
-    zw.f32("mel.fft.sin", sin)
 
 
 def add_subsampling(zw, w, p):
@@ -349,7 +301,7 @@ def convert(ckpt, zw, max_symbols=None):
     zw.whole("max_symbols", p["max_symbols"])
     for i, d in enumerate(p["durations"]):
         zw.whole(f"dur{i}", d)
-    add_features(zw, ckpt, w, p)
+    features.add_front_end(zw, ckpt.config, w, p)
     zw.f32("pos.freq", pos_freq(p["d_model"]))
     add_subsampling(zw, w, p)
     for l in range(p["n_layers"]):

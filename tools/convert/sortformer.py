@@ -56,27 +56,7 @@ def _first(cfg, keys, default):
 
 
 def read_params(cfg, args):
-    sr = cfg.whole("preprocessor.sample_rate")
-    if sr != 16000:
-        raise ConversionError(f"model_config.yaml: preprocessor.sample_rate is {sr}; zelvor runs only 16000")
-    win = cfg.real("preprocessor.window_size", 0.02) * sr
-    hop = cfg.real("preprocessor.window_stride", 0.01) * sr
-    if abs(win - round(win)) > 1e-6 or abs(hop - round(hop)) > 1e-6:
-        raise ConversionError("model_config.yaml: preprocessor.window_size and window_stride are not whole samples")
-    win, hop = int(round(win)), int(round(hop))
-    n_fft = cfg.get("preprocessor.n_fft", None)
-    n_fft = 2 ** math.ceil(math.log2(win)) if n_fft is None else cfg.whole("preprocessor.n_fft")
-    cfg.expect("preprocessor.normalize", ["NA", None], "NA", " (the diarizer's features are not normalised)")
-    cfg.expect("preprocessor.window", ["hann"], "hann")
-    cfg.expect("preprocessor.log", [True], True)
-    cfg.expect("preprocessor.log_zero_guard_type", ["add"], "add")
-    cfg.expect("preprocessor.mag_power", [2.0, 2], 2.0)
-    cfg.expect("preprocessor.frame_splicing", [1], 1)
-    cfg.expect("preprocessor.exact_pad", [False], False)
-    p = dict(sample_rate=sr, n_fft=n_fft, win_length=win, hop_length=hop,
-             n_mels=cfg.whole("preprocessor.features", 64),
-             preemph=cfg.real("preprocessor.preemph", 0.97),
-             log_guard=cfg.real("preprocessor.log_zero_guard_value", 2.0 ** -24))
+    p = features.front_end_params(cfg, ["NA", None], " (the diarizer's features are not normalised)")
 
     cfg.expect("encoder.subsampling", ["feature_stacking"])
     cfg.expect("encoder.self_attention_model", ["rope"])
@@ -159,19 +139,6 @@ def shapes_refusal(p):
     return None
 
 
-def add_features(zw, w, p):
-    M, bins, W = p["n_mels"], p["n_fft"] // 2 + 1, p["win_length"]
-    fb = (w.take("preprocessor.featurizer.fb", (1, M, bins))[0] if w.has("preprocessor.featurizer.fb")
-          else features.slaney_filterbank(p["sample_rate"], p["n_fft"], M, 0.0, p["sample_rate"] / 2))
-    window = (w.take("preprocessor.featurizer.window", (W,)) if w.has("preprocessor.featurizer.window")
-              else features.symmetric_hann(W))
-    zw.f32("mel.fb", fb)
-    zw.f32("mel.window", window)
-    cos, sin = features.twiddles(p["n_fft"])
-    zw.f32("mel.fft.cos", cos)
-    zw.f32("mel.fft.sin", sin)
-
-
 def rope_freq(theta, A):
     i = np.arange(A // 2, dtype=np.float64)
     return (theta ** (-i / (A // 2))).astype(np.float32)
@@ -226,7 +193,7 @@ def convert(ckpt, zw, args):
     for _, param, kind, _, _, _ in STREAMING:
         (zw.whole if kind is int else zw.real)(param, p[param])
     notes = []
-    add_features(zw, w, p)
+    features.add_front_end(zw, ckpt.config, w, p)
     zw.f32("rope.freq", rope_freq(p["rope_theta"], A))
     stack = w.take("encoder.pre_encode.proj.weight", (D, Z * M))
     if p["xscaling"]:

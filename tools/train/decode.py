@@ -54,12 +54,17 @@ def word_errors(ref, hyp):
     """Edit distance over words (lower case, punctuation stripped), and the reference length."""
     import re
     norm = lambda s: [w for w in re.sub(r"[^a-z' ]", " ", s.lower()).split() if w.strip("'")]
-    r, h = norm(ref), norm(hyp)
-    d = list(range(len(h) + 1))
-    for i in range(1, len(r) + 1):
+    r = norm(ref)
+    return edit_distance(r, norm(hyp)), len(r)
+
+
+def edit_distance(a, b):
+    """Insertions, deletions and substitutions that turn sequence a into b."""
+    d = list(range(len(b) + 1))
+    for i in range(1, len(a) + 1):
         prev, d[0] = d[0], i
-        for j in range(1, len(h) + 1):
+        for j in range(1, len(b) + 1):
             cur = d[j]
-            d[j] = min(d[j] + 1, d[j - 1] + 1, prev + (r[i - 1] != h[j - 1]))
+            d[j] = min(d[j] + 1, d[j - 1] + 1, prev + (a[i - 1] != b[j - 1]))
             prev = cur
-    return d[len(h)], len(r)
+    return d[len(b)]
