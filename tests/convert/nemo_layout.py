@@ -171,10 +171,13 @@ def random_pieces(V):
     letters = "etaoinshrdlucmfwypvbgkqjxz"
     k = 0
     while len(pieces) < V:
-        a, c = letters[k % 26], letters[(k // 26) % 26]
-        text = ("\u2581" + a + c) if k % 2 else (a + c + letters[(k // 7) % 26])
-        if all(text != p[0] for p in pieces):
-            pieces.append((text, -float(len(pieces)), NORMAL))
+        text, n = "", k
+        while True:  # k in base 26, so every piece differs
+            text += letters[n % 26]
+            n //= 26
+            if n == 0:
+                break
+        pieces.append((("\u2581" + text) if k % 2 else text, -float(len(pieces)), NORMAL))
         k += 1
     return pieces
 
