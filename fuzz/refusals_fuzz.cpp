@@ -15,19 +15,28 @@ using namespace zelvor;
 
 namespace {
 
-std::filesystem::path data_folder_for_fuzzing() {
-  char pattern[] = "/tmp/zelvor-fuzz-refusals-XXXXXX";
-  if (!mkdtemp(pattern)) {
-    std::perror("mkdtemp");
-    std::abort();
+// A data folder of its own, removed when the fuzzer exits.
+struct DataFolder {
+  std::filesystem::path path;
+  DataFolder() {
+    char pattern[] = "/tmp/zelvor-fuzz-refusals-XXXXXX";
+    if (!mkdtemp(pattern)) {
+      std::perror("mkdtemp");
+      std::abort();
+    }
+    path = pattern;
   }
-  return pattern;
-}
+  ~DataFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::filesystem::path folder = data_folder_for_fuzzing();
+  static const DataFolder scratch;
+  const std::filesystem::path& folder = scratch.path;
   static const Catalog catalog = builtin_catalog();
   {
     std::ofstream out(folder / "refusals.json", std::ios::binary | std::ios::trunc);
