@@ -1,6 +1,7 @@
 // A bench reference text (the reader keeps only valid UTF-8) scored against a transcript.
 // The input holds the reference, a NUL byte, then the transcript.
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -24,7 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::broken("a word error rate that is not word_errors x 100 / words");
   for (const auto& [a, b] : s.diff)
     if (!utf8_valid(a) || !utf8_valid(b)) fuzz::broken("an excerpt that is not UTF-8");
+  // Swapped, the words counted are the transcript's; the word edit distance is symmetric and
+  // lies between the difference of the two counts and the larger of them.
   Score swapped = score_texts(hypothesis, reference);
   if (swapped.identical != s.identical) fuzz::broken("identical one way only");
+  if (swapped.word_errors != s.word_errors) fuzz::broken("a word edit distance that is not symmetric");
+  const uint64_t longer = std::max(s.words, swapped.words), shorter = std::min(s.words, swapped.words);
+  if (s.word_errors > longer || s.word_errors < longer - shorter)
+    fuzz::broken("more word errors than words, or fewer than the difference in words");
   return 0;
 }
