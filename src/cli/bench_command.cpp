@@ -1,10 +1,12 @@
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <new>
-#include <sstream>
 
 #include "cli/bench_files.h"
 #include "cli/bench_report.h"
@@ -23,17 +25,34 @@ namespace zelvor {
 
 namespace {
 
-// The reference beside which a file is scored, or nullopt when it cannot be read as text.
+// The reference beside which a file is scored, or nullopt when it cannot be read as text:
+// absent, not a regular file (a folder of that name, say), a read error, or not valid
+// UTF-8. Never an empty text in place of one it could not read.
 std::optional<std::string> read_reference(const std::string& folder, const std::string& path) {
-  std::string stem = file_stem(path).value_or("");
-  std::ifstream in(std::filesystem::path(folder) / (stem + ".txt"), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string s = text.str();
-  if (!utf8_valid(s)) return std::nullopt;
-  return s;
+  const std::string stem = file_stem(path).value_or("");
+  const std::string file = (std::filesystem::path(folder) / (stem + ".txt")).string();
+  struct Descriptor {
+    int fd;
+    ~Descriptor() {
+      if (fd >= 0) ::close(fd);
+    }
+  } in{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  struct stat st;
+  if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t k = ::read(in.fd, buffer, sizeof buffer);
+    if (k > 0) {
+      text.append(buffer, size_t(k));
+    } else if (k == 0) {
+      break;
+    } else if (errno != EINTR) {
+      return std::nullopt;
+    }
+  }
+  if (!utf8_valid(text)) return std::nullopt;
+  return text;
 }
 
 std::string hypothesis_text(const Transcript& transcript) {
@@ -105,7 +124,11 @@ int run_bench(const Options& options) {
   bool json = options.format == "json";
   BenchHeader header{model_name(session.model()), kernels_describe(), engine_compiler(),
                      recognizer_threads(session.recognizer())};
-  if (!json) write_stdout(bench_table_header(header));
+  // Results that cannot be written end the run: nobody would see the rest.
+  if (!json && !write_stdout(bench_table_header(header), error)) {
+    report_failure(error);
+    return 1;
+  }
 
   std::vector<BenchRow> rows;
   BenchTotals totals;
@@ -117,13 +140,16 @@ int run_bench(const Options& options) {
       totals.failed++;
       continue;
     }
-    if (!json) write_stdout(bench_table_row(row));
+    if (!json && !write_stdout(bench_table_row(row), error)) {
+      report_failure(error);
+      return 1;
+    }
     totals.add(row);
     rows.push_back(std::move(row));
   }
   if (rows.empty()) return 1;
-  write_stdout(json ? bench_json_report(header, rows, totals) : bench_table_totals(totals));
-  return totals.failed ? 1 : 0;
+  return print_results(json ? bench_json_report(header, rows, totals) : bench_table_totals(totals),
+                       totals.failed ? 1 : 0);
 }
 
 }  // namespace zelvor

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "util/lower_case.h"
+
 namespace zelvor {
 
 namespace fs = std::filesystem;
@@ -17,9 +19,7 @@ bool has_media_extension(std::string_view name) {
       "mkv", "wma", "wmv", "avi", "3gp", "amr", "aiff", "flac", "opus", "webm"};
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
-  std::string extension(name.substr(dot + 1));
-  for (char& c : extension)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string extension = ascii_lower(name.substr(dot + 1));
   return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
 }
 

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace zelvor {
 
@@ -22,9 +24,24 @@ void report_file_failure(std::string_view display_name, std::string_view message
   write_stderr(fmt::format("zelvor-cli: {}: {}\n", display_name, message));
 }
 
-bool write_stdout(std::string_view text) {
-  size_t written = std::fwrite(text.data(), 1, text.size(), stdout);
-  return std::fflush(stdout) == 0 && written == text.size();
+bool write_stdout(std::string_view text, std::string& error) {
+  // errno is read only after the call that failed: a successful call may leave any value.
+  const size_t written = std::fwrite(text.data(), 1, text.size(), stdout);
+  int reason = written == text.size() ? 0 : errno;
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  if (flushed && written == text.size()) return true;
+  if (reason == 0) reason = errno;
+  error = fmt::format("couldn't write standard output: {}",
+                      reason ? std::strerror(reason) : "not all of it was written");
+  return false;
+}
+
+int print_results(std::string_view text, int status) {
+  std::string error;
+  if (write_stdout(text, error)) return status;
+  report_failure(error);
+  return 1;
 }
 
 std::string progress_update(std::string_view text) {

@@ -9,8 +9,12 @@ namespace zelvor {
 void report_failure(std::string_view message);
 void report_file_failure(std::string_view display_name, std::string_view message);
 
-// Writes results to standard output; false when they could not all be written.
-bool write_stdout(std::string_view text);
+// Every result goes to standard output through here. False, with the message for the user
+// in `error`, when it could not all be written (a full disk, a closed pipe).
+bool write_stdout(std::string_view text, std::string& error);
+// For a command whose results are one text: writes it and returns `status`, or reports the
+// failure and returns 1.
+int print_results(std::string_view text, int status);
 
 // The progress line on standard error, rewritten in place; an empty text clears it.
 void show_progress(std::string_view text);

@@ -11,7 +11,7 @@ namespace zelvor {
 namespace fs = std::filesystem;
 
 std::optional<std::string> file_stem(std::string_view path) {
-  std::optional<std::string> name = ordinary_file_name(path);
+  std::optional<std::string> name = raw_file_name(path);
   if (!name) return std::nullopt;
   size_t dot = name->rfind('.');
   if (dot == std::string::npos || dot == 0) return name;

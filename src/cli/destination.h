@@ -8,7 +8,8 @@ namespace zelvor {
 
 // The stem of a path's last component: the name without its last extension, where a name
 // whose only dot is its first character is kept whole; nullopt when the path has no ordinary
-// last component.
+// last component. It keeps the name's own bytes, so that paths built from it name files
+// beside the input even when the name is not valid UTF-8.
 std::optional<std::string> file_stem(std::string_view path);
 
 // "{stem}.{format}" in folder, or "{stem} ({n}).{format}" with n = 2, 3, ... until no entry of

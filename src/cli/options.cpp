@@ -5,6 +5,7 @@
 #include <array>
 
 #include "cli/usage.h"
+#include "util/lower_case.h"
 #include "util/utf8.h"
 
 namespace zelvor {
@@ -32,13 +33,6 @@ std::string not_utf8_message(std::string_view arg) {
 namespace {
 
 constexpr std::array<std::string_view, 5> kFormats = {"txt", "md", "srt", "vtt", "json"};
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 ParseResult fail(std::string message) { return ParseResult{std::nullopt, std::move(message)}; }
 
@@ -74,7 +68,7 @@ ParseResult parse_options(std::span<const std::string> args, bool bench,
       if (arg == "-m" || arg == "--model") {
         o.model = *v;
       } else if (arg == "-f" || arg == "--format") {
-        o.format = ascii_lower(*v);
+        o.format = unicode_lower(*v);
       } else if (arg == "-o" || arg == "--output") {
         o.output = *v;
       } else if (arg == "-t" || arg == "--threads") {

@@ -16,12 +16,6 @@ std::optional<std::string> threads_from_environment() {
   return std::string(value);
 }
 
-int print_stdout(std::string_view text) {
-  if (write_stdout(text)) return 0;
-  report_failure("couldn't write to standard output");
-  return 1;
-}
-
 int parse_and_run(std::span<const std::string> args, bool bench) {
   ParseResult parsed = parse_options(args, bench, threads_from_environment());
   if (!parsed.options) {
@@ -35,9 +29,9 @@ int parse_and_run(std::span<const std::string> args, bool bench) {
 
 int run_cli(std::span<const std::string> args) {
   if (args.empty() || args[0] == "-h" || args[0] == "help" || args[0] == "--help")
-    return print_stdout(usage_text());
+    return print_results(usage_text(), 0);
   const std::string& first = args[0];
-  if (first == "--version") return print_stdout(std::string(version_text()) + "\n");
+  if (first == "--version") return print_results(std::string(version_text()) + "\n", 0);
   if (first == "models") return run_models();
   if (first == "download") {
     auto rest = args.subspan(1);

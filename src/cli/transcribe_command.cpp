@@ -61,11 +61,7 @@ bool transcribe_one(const Options& options, const RecognizerSession& session,
       choose_destination(options.output, options.files.size(), path, options.format);
   if (progress) clear_progress();
   if (!destination) {
-    if (!write_stdout(rendered.text)) {
-      error = fmt::format("couldn't write {}: {}", "standard output", std::strerror(errno));
-      return false;
-    }
-    return true;
+    return write_stdout(rendered.text, error);
   }
   if (!write_file(*destination, rendered.text, error)) return false;
   if (!options.quiet) std::fputs(fmt::format("{}: {}\n", name, destination->string()).c_str(), stderr);

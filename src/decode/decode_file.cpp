@@ -16,6 +16,7 @@
 #include "decode/mp3.h"
 #include "decode/mp4.h"
 #include "decode/trim.h"
+#include "util/lower_case.h"
 #include "util/utf8.h"
 #include "zelvor/audio.h"
 
@@ -72,9 +73,7 @@ std::string extension(const std::string& path) {
   if (name == ".." || dot == std::string::npos || dot == 0) return {};
   std::string ext = name.substr(dot + 1);
   if (!utf8_valid(ext)) return {};
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return ext;
+  return ascii_lower(ext);
 }
 
 // FLAC's STREAMINFO length, as sample count at kAudioRate; 0 when unknown.

@@ -1,20 +1,17 @@
 #include "decode/decoder_choice.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <cstdlib>
 #include <new>
 
 #include "decode/ffmpeg.h"
+#include "util/lower_case.h"
 #include "zelvor/audio.h"
 
 namespace zelvor {
 
 DecoderChoice decoder_choice(const char* value) {
   if (!value) return DecoderChoice::automatic;
-  std::string lower;
-  icu::UnicodeString::fromUTF8(value).toLower(icu::Locale::getRoot()).toUTF8String(lower);
+  const std::string lower = unicode_lower(value);
   if (lower == "os") return DecoderChoice::os;
   if (lower == "ffmpeg") return DecoderChoice::ffmpeg;
   return DecoderChoice::automatic;

@@ -154,13 +154,16 @@ DecodeResult run_ffmpeg(const std::string& ffmpeg, const std::string& input) {
   int wait_errno = errno;
   if (err_reader.joinable()) err_reader.join();
   if (waited < 0) return DecodeResult::fail("decode.unreadable", std::strerror(wait_errno));
+  // The reader's own refusal (a layout it cannot convert, no memory) closed the pipe early, so
+  // ffmpeg then fails on the broken pipe: the refusal is the reason, whatever ffmpeg says.
+  if (stream.kind == DecodeResult::Kind::error) return stream;
 
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     if (stream.kind == DecodeResult::Kind::no_audio) return DecodeResult::fail("decode.unreadable", "ffmpeg returned no audio");
-    if (stream.kind == DecodeResult::Kind::samples) {
-      if (auto range = mp3_range_for_ffmpeg(read_mp3_gapless_info(input)))
-        stream.samples = apply_trim_range(std::move(stream.samples), *range);
-    }
+    // An audio stream without samples is no audio, as from the other decoders.
+    if (stream.samples.empty()) return DecodeResult::none();
+    if (auto range = mp3_range_for_ffmpeg(read_mp3_gapless_info(input)))
+      stream.samples = apply_trim_range(std::move(stream.samples), *range);
     return stream;
   }
   return ffmpeg_failure(argument, err_text);

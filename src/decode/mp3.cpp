@@ -15,7 +15,6 @@ struct FrameHeader {
   uint32_t sample_rate = 0;
   uint32_t samples_per_frame = 0;
   uint32_t length = 0;
-  bool crc = false;
   bool mono = false;
 };
 
@@ -33,7 +32,6 @@ bool parse_header(const unsigned char* p, FrameHeader* h) {
   h->samples_per_frame = h->mpeg1 ? 1152 : 576;
   uint32_t kbps = h->mpeg1 ? kBitratesV1[bitrate_index] : kBitratesV2[bitrate_index];
   h->length = (h->samples_per_frame / 8) * kbps * 1000 / h->sample_rate + ((p[2] >> 1) & 1);
-  h->crc = !(p[1] & 1);
   h->mono = (p[3] >> 6) == 3;
   return true;
 }
@@ -94,7 +92,9 @@ std::optional<Mp3GaplessInfo> read_mp3_gapless_info(const std::string& path) {
   const unsigned char* frame = buf + pos;
   const size_t frame_length = first.length;
   size_t side = first.mpeg1 ? (first.mono ? 17 : 32) : (first.mono ? 9 : 17);
-  size_t off = (first.crc ? 6 : 4) + side;
+  // Right after the side information, with or without a CRC: encoders (LAME among them) do
+  // not move the tag by the CRC's two bytes, and neither do decoders looking for it.
+  size_t off = 4 + side;
   if (frame_length < off + 4 || (std::memcmp(frame + off, "Xing", 4) != 0 && std::memcmp(frame + off, "Info", 4) != 0))
     return info;
   info.has_info_header = true;

@@ -3,16 +3,11 @@
 #include <cstdlib>
 
 #include "download/model_url.h"
+#include "util/lower_case.h"
 #include "util/utf8.h"
 
 namespace zelvor {
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 std::string trim(const std::string& s) {
   const char* space = " \t\r\n\f\v";
@@ -23,7 +18,7 @@ std::string trim(const std::string& s) {
 
 // Upper-case name, then lower-case; blank or invalid text counts as absent.
 std::optional<std::string> variable(const EnvLookup& env, const std::string& upper) {
-  for (const std::string& name : {upper, lower(upper)}) {
+  for (const std::string& name : {upper, ascii_lower(upper)}) {
     std::optional<std::string> v = env(name);
     if (v && utf8_valid(*v) && !trim(*v).empty()) return v;
   }
@@ -57,10 +52,10 @@ std::string url_host(const std::string& url) {
   if (at != std::string::npos) authority = authority.substr(at + 1);
   if (!authority.empty() && authority[0] == '[') {
     size_t close = authority.find(']');
-    return lower(authority.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+    return ascii_lower(authority.substr(1, close == std::string::npos ? std::string::npos : close - 1));
   }
   size_t colon = authority.find(':');
-  return lower(authority.substr(0, colon));
+  return ascii_lower(authority.substr(0, colon));
 }
 
 }  // namespace
@@ -87,7 +82,7 @@ std::optional<Proxy> parse_proxy(std::string value) {
   Proxy p;
   size_t sep = value.find("://");
   if (sep != std::string::npos) {
-    std::string scheme = lower(value.substr(0, sep));
+    std::string scheme = ascii_lower(value.substr(0, sep));
     value = value.substr(sep + 3);
     if (scheme == "http") p.scheme = ProxyScheme::http;
     else if (scheme == "socks4") p.scheme = ProxyScheme::socks4;
@@ -142,7 +137,7 @@ bool no_proxy_matches(const std::string& list, const std::string& host) {
     std::string entry = trim(list.substr(start, end - start));
     start = end + 1;
     size_t dots = entry.find_first_not_of('.');
-    entry = dots == std::string::npos ? "" : lower(entry.substr(dots));
+    entry = dots == std::string::npos ? "" : ascii_lower(entry.substr(dots));
     if (entry.empty()) continue;
     if (entry == "*" || entry == host) return true;
     std::string suffix = "." + entry;

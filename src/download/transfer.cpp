@@ -11,6 +11,7 @@
 #include "download/model_url.h"
 #include "download/proxy.h"
 #include "download/user_agent.h"
+#include "model/plain_file.h"
 
 namespace zelvor {
 namespace {
@@ -46,7 +47,7 @@ struct Context {
   DownloadFlags& flags;
   const std::function<void(uint64_t)>& progress;
   std::string host;
-  // The final response's head, as the header callback sees it.
+  // The latest response's head, as the header callback sees it; status 0 while none came.
   long status = 0;
   std::string reason;
   std::string content_range;
@@ -82,14 +83,17 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* c = static_cast<Context*>(user);
   std::string line(data, size * count);
   if (line.rfind("HTTP/", 0) == 0) {
-    // A new response (after a redirect or a 100 Continue) replaces what came before.
+    // A new response (after a redirect or a 1xx) replaces what came before; a 1xx is never
+    // the answer, so it leaves none.
+    c->status = 0;
     c->content_range.clear();
     c->reason.clear();
     size_t sp = line.find(' ');
     if (sp != std::string::npos) {
-      c->status = std::strtol(line.c_str() + sp + 1, nullptr, 10);
+      long status = std::strtol(line.c_str() + sp + 1, nullptr, 10);
+      if (status >= 200) c->status = status;
       size_t sp2 = line.find(' ', sp + 1);
-      if (sp2 != std::string::npos) c->reason = trim(line.substr(sp2 + 1));
+      if (sp2 != std::string::npos && status >= 200) c->reason = trim(line.substr(sp2 + 1));
     }
   } else if (starts_with_ci(line, "content-range:")) {
     c->content_range = trim(line.substr(14));
@@ -122,20 +126,6 @@ void decide(Context& c) {
   c.done = c.offset;
 }
 
-bool write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* c = static_cast<Context*>(user);
   size_t n = size * count;
@@ -153,7 +143,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     c->fail("download.too_much", "more than " + std::to_string(c->request.size) + " bytes", false);
     return 0;
   }
-  if (!write_all(c->fd, data, n)) {
+  if (!write_all(c->fd, std::string_view(data, n))) {
     c->save_failed(errno);
     return 0;
   }
@@ -205,6 +195,8 @@ std::optional<Attempt> request_once(Context& c) {
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kChunkBytes);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  // A proxy's answer to CONNECT is not the server's: keep it from the header callback.
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &c);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
@@ -237,7 +229,9 @@ std::optional<Attempt> request_once(Context& c) {
   if (c.restart_whole) return std::nullopt;
   std::string why = error_text[0] ? error_text : curl_easy_strerror(rc);
   if (rc != CURLE_OK) {
-    if (c.status == 0) {
+    // A redirect's status is stale once it has been followed (or refused past the limit):
+    // the server's own answer never came.
+    if (c.status == 0 || (!c.decided && c.status >= 300 && c.status < 400)) {
       c.fail("download.cant_reach", why, true);
       return c.outcome;
     }

@@ -1,18 +1,19 @@
 #include "download/worker.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <thread>
 #include <vector>
 
 #include "download/model_url.h"
 #include "download/transfer.h"
+#include "model/plain_file.h"
 #include "util/sha256.h"
 
 namespace zelvor {
@@ -21,20 +22,78 @@ namespace {
 namespace fs = std::filesystem;
 constexpr size_t kHashReadBytes = 1'048'576;
 
+// The partial file, held under an exclusive lock from its opening to its renaming, so that
+// two downloads of one file never write into it at once.
 class PartialFile {
  public:
   ~PartialFile() { close(); }
-  bool open(const fs::path& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    return fd_ >= 0;
+  // Opens (creating) and locks the file at `path`, unless it is open already and still
+  // there. A link, a pipe or a folder in its place is refused, never followed or truncated.
+  std::optional<DownloadError> open(const DownloadRequest& request) {
+    const fs::path& path = request.part_path;
+    if (fd_ >= 0 && still_at(path)) return std::nullopt;
+    close();
+    for (int tries = 0; tries < 100; ++tries) {
+      int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+      if (fd < 0) return errno == ELOOP || errno == EISDIR ? not_a_file(request)
+                                                           : save_error(request, path, errno);
+      fd_ = fd;
+      struct stat st;
+      if (::fstat(fd_, &st) != 0) {
+        int error = errno;
+        close();
+        return save_error(request, path, error);
+      }
+      if (!S_ISREG(st.st_mode)) {
+        close();
+        return not_a_file(request);
+      }
+      if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 && !lock_unsupported(errno)) {
+        int error = errno;
+        close();
+        if (error != EWOULDBLOCK) return save_error(request, path, error);
+        return DownloadError{"download.cant_save", url_authority(request.url),
+                             path.string() +
+                                 "\nanother download of this file is under way; when it has "
+                                 "ended, run this one again",
+                             false};
+      }
+      // Between the opening and the lock another download may have put this file in place
+      // or removed it: then it is no partial file any more, and never to be written.
+      if (still_at(path)) return std::nullopt;
+      close();
+    }
+    return DownloadError{"download.cant_save", url_authority(request.url),
+                         path.string() + "\nit keeps being replaced by another program", false};
   }
   int fd() const { return fd_; }
+  // Removes the file while it is still locked, so no other download takes it up meanwhile.
+  void remove(const fs::path& path) {
+    ::unlink(path.c_str());
+    close();
+  }
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
 
  private:
+  bool still_at(const fs::path& path) const {
+    struct stat mine, there;
+    return ::fstat(fd_, &mine) == 0 && ::lstat(path.c_str(), &there) == 0 &&
+           mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+  }
+  // A file system without locks still lets a single download through.
+  static bool lock_unsupported(int error) {
+    return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
+  }
+  static DownloadError not_a_file(const DownloadRequest& request) {
+    return DownloadError{"download.cant_save", url_authority(request.url),
+                         request.part_path.string() +
+                             "\nthis is not a regular file (a link, a folder or a pipe); move "
+                             "it away and try again",
+                         false};
+  }
   int fd_ = -1;
 };
 
@@ -82,6 +141,8 @@ std::optional<fs::path> run_download(const DownloadRequest& request, DownloadSta
     }));
   };
   double pause = 2;
+  // Held from one attempt to the next, so the lock lasts through the waits.
+  PartialFile part;
 
   for (;;) {
     report(status.update([](StatusSnapshot& s) {
@@ -90,7 +151,6 @@ std::optional<fs::path> run_download(const DownloadRequest& request, DownloadSta
     }));
 
     std::optional<DownloadError> error;
-    PartialFile part;
     std::error_code ec;
     fs::create_directories(request.part_path.parent_path(), ec);
     struct stat st;
@@ -98,7 +158,11 @@ std::optional<fs::path> run_download(const DownloadRequest& request, DownloadSta
       finish(DownloadState::failed, save_error(request, request.part_path, ec.value()));
       return std::nullopt;
     }
-    if (!part.open(request.part_path) || ::fstat(part.fd(), &st) != 0) {
+    if (std::optional<DownloadError> refused = part.open(request)) {
+      finish(DownloadState::failed, refused);
+      return std::nullopt;
+    }
+    if (::fstat(part.fd(), &st) != 0) {
       finish(DownloadState::failed, save_error(request, request.part_path, errno));
       return std::nullopt;
     }
@@ -114,8 +178,7 @@ std::optional<fs::path> run_download(const DownloadRequest& request, DownloadSta
         return std::nullopt;
       }
       if (a.end == AttemptEnd::cancelled) {
-        part.close();
-        ::unlink(request.part_path.c_str());
+        part.remove(request.part_path);
         finish(DownloadState::cancelled, std::nullopt);
         return std::nullopt;
       }
@@ -155,26 +218,25 @@ std::optional<fs::path> run_download(const DownloadRequest& request, DownloadSta
         }
       }
       if (check == Check::cancelled) {
-        part.close();
-        ::unlink(request.part_path.c_str());
+        part.remove(request.part_path);
         finish(DownloadState::cancelled, std::nullopt);
         return std::nullopt;
       }
       if (check == Check::mismatched) {
-        part.close();
-        ::unlink(request.part_path.c_str());
+        part.remove(request.part_path);
         error = DownloadError{"download.damaged", host,
                               "SHA-256 " + digest + "\nexpected " + request.sha256, false};
       }
       if (check == Check::matched) {
-        part.close();
+        // Renamed while still locked: a download that opened the partial file meanwhile
+        // finds, once it has the lock, that it was placed, and never writes into it.
         if (::rename(request.part_path.c_str(), request.dest_path.c_str()) != 0) {
           finish(DownloadState::failed, save_error(request, request.dest_path, errno));
           return std::nullopt;
         }
+        part.close();
         // The sidecar only speeds up later checks; without it the size rule still holds.
-        std::ofstream sidecar(request.dest_path.string() + ".sha256", std::ios::binary);
-        sidecar << digest << "\n";
+        replace_file(request.dest_path.string() + ".sha256", digest + "\n");
         finish(DownloadState::done, std::nullopt);
         return request.dest_path;
       }
@@ -184,7 +246,6 @@ std::optional<fs::path> run_download(const DownloadRequest& request, DownloadSta
       finish(DownloadState::failed, error);
       return std::nullopt;
     }
-    part.close();
     const double wait =
         length_capped(request.part_path, request.size) > start_length ? 2.0 : pause;
     report(status.update([&](StatusSnapshot& s) {
@@ -196,7 +257,7 @@ std::optional<fs::path> run_download(const DownloadRequest& request, DownloadSta
     }));
     WaitEnd end = waiter(wait, flags);
     if (end == WaitEnd::cancelled) {
-      ::unlink(request.part_path.c_str());
+      part.remove(request.part_path);
       finish(DownloadState::cancelled, std::nullopt);
       return std::nullopt;
     }

@@ -3,6 +3,7 @@
 #include <array>
 #include <unordered_set>
 
+#include "util/lower_case.h"
 #include "util/utf8.h"
 
 namespace zelvor {
@@ -43,11 +44,6 @@ std::string_view strip_closing(std::string_view w) {
       }
   }
   return w;
-}
-
-void lower_ascii(std::string& s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
 }
 
 using WordSet = std::unordered_set<std::string_view>;
@@ -101,8 +97,7 @@ std::string normalize_for_lists(std::string_view word) {
       }
     }
   }
-  std::string out(word);
-  lower_ascii(out);
+  std::string out = ascii_lower(word);
   if (out.size() >= 40) out.clear();
   return out;
 }
@@ -168,9 +163,7 @@ WordEnding word_ending(std::string_view previous, std::string_view previous_norm
       } else if (w.size() > 15) {
         set(EndingStrength::strong, 0);
       } else {
-        std::string lowered(w);
-        lower_ascii(lowered);
-        if (!in_abbreviations(lowered)) set(EndingStrength::strong, 0);
+        if (!in_abbreviations(ascii_lower(w))) set(EndingStrength::strong, 0);
       }
     }
   }

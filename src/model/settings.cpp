@@ -3,13 +3,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
+
+#include "model/plain_file.h"
 
 namespace zelvor {
 namespace {
@@ -161,12 +161,8 @@ std::string settings_json(const Settings& s) {
 }
 
 Settings read_settings(const fs::path& data_folder) {
-  std::ifstream in(data_folder / "settings.json", std::ios::binary);
-  if (!in) return Settings{};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return Settings{};
-  return parse_settings(text.str());
+  std::optional<std::string> text = read_plain_file(data_folder / "settings.json");
+  return text ? parse_settings(*text) : Settings{};
 }
 
 Done adopt_app_model(const fs::path& data_folder, const std::string& id) {
@@ -178,11 +174,12 @@ Done adopt_app_model(const fs::path& data_folder, const std::string& id) {
   fs::create_directories(data_folder, ec);
   if (ec) return Failure{"couldn't make " + data_folder.string() + ": " + ec.message()};
   fs::path file = data_folder / "settings.json";
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) return Failure{"couldn't write " + file.string() + ": " + std::strerror(errno)};
-  out << settings_json(s);
-  out.flush();
-  if (!out) return Failure{"couldn't write " + file.string() + ": " + std::strerror(errno)};
+  // Read as absent, but a link or a pipe there is someone's, not ours to replace.
+  fs::file_status st = fs::symlink_status(file, ec);
+  if (!ec && st.type() != fs::file_type::regular && st.type() != fs::file_type::not_found)
+    return Failure{"couldn't write " + file.string() + ": it isn't a regular file"};
+  if (int error = replace_file(file, settings_json(s)); error != 0)
+    return Failure{"couldn't write " + file.string() + ": " + std::strerror(error)};
   return done();
 }
 

@@ -1,12 +1,11 @@
 #include "model/store.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 #include <system_error>
 
+#include "model/plain_file.h"
 #include "model/settings.h"
 
 namespace zelvor {
@@ -14,14 +13,6 @@ namespace {
 
 constexpr const char* kAppFolder = "app.zelvor.tessaly";
 constexpr const char* kArchiveEnding = ".mlmodelc.aar";
-
-std::string read_text(const fs::path& path, bool* ok) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  *ok = static_cast<bool>(in) || in.eof();
-  return s.str();
-}
 
 bool path_exists(const fs::path& p) {
   std::error_code ec;
@@ -33,9 +24,9 @@ bool path_exists(const fs::path& p) {
 // digest is never read.
 bool sidecar_reads(const fs::path& sidecar, const std::string& digest) {
   if (digest.empty()) return false;
-  bool ok = false;
-  std::string text = read_text(sidecar, &ok);
-  if (!ok) return false;
+  std::optional<std::string> read = read_plain_file(sidecar);
+  if (!read) return false;
+  const std::string& text = *read;
   const char* space = " \t\r\n\f\v";
   size_t b = text.find_first_not_of(space);
   if (b == std::string::npos) return false;
@@ -55,6 +46,25 @@ std::optional<uint64_t> size_of(const fs::path& p) {
   uint64_t n = fs::file_size(p, ec);
   if (ec) return std::nullopt;
   return n;
+}
+
+// A file the user names is followed through its links, unlike the store's own files.
+bool names_a_file(const fs::path& p) {
+  std::error_code ec;
+  fs::file_status st = fs::status(p, ec);
+  return !ec && st.type() != fs::file_type::directory && st.type() != fs::file_type::not_found &&
+         st.type() != fs::file_type::none;
+}
+
+// For a link whose target is missing (or a loop of links): none for anything else.
+std::optional<std::string> broken_link_message(const fs::path& p) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(p, ec)) || ec) return std::nullopt;
+  fs::file_status target_status = fs::status(p, ec);
+  if (!ec && target_status.type() != fs::file_type::not_found) return std::nullopt;
+  fs::path target = fs::read_symlink(p, ec);
+  return p.string() + " is a link to " + (ec ? std::string("?") : target.string()) +
+         ", which leads nowhere";
 }
 
 }  // namespace
@@ -138,17 +148,17 @@ Done put_pending_in_place(const fs::path& folder, const std::vector<Edition>& ed
   return done();
 }
 
+// Present, current or not: a file converted here, or an older version, is the model to use
+// (the app's settings route and `models` take it so), and opening it checks it whole.
 bool is_downloaded(const fs::path& folder, const CatalogModel& model) {
-  const ModelFile& f = cpu_edition(model).model;
-  fs::path file = folder / f.name;
-  return is_regular(file) && size_of(file) == f.size;
+  FileState state = file_state(folder, cpu_edition(model).model);
+  return state == FileState::current || state == FileState::present;
 }
 
 std::vector<Refusal> read_refusals(const fs::path& data) {
-  bool ok = false;
-  std::string text = read_text(data / "refusals.json", &ok);
-  if (!ok) return {};
-  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  std::optional<std::string> text = read_plain_file(data / "refusals.json");
+  if (!text) return {};
+  nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
   if (doc.is_discarded() || !doc.is_array()) return {};
   std::vector<Refusal> out;
   for (const nlohmann::json& r : doc) {
@@ -195,9 +205,14 @@ Result<ResolvedModel> resolve_model(const StoreContext& store,
   if (!store.data) return Failure{"no data folder for the app on this system"};
   const fs::path folder = model_folder(*store.data);
   if (model_option) {
-    if (is_regular(*model_option)) return ResolvedModel{*model_option, std::nullopt, nullptr, ""};
+    if (names_a_file(*model_option))
+      return ResolvedModel{*model_option, std::nullopt, nullptr, ""};
     Result<const CatalogModel*> found = find_catalog_model(store.cat(), *model_option);
-    if (!found) return Failure{found.error()};
+    if (!found) {
+      if (std::optional<std::string> broken = broken_link_message(*model_option))
+        return Failure{*broken};
+      return Failure{found.error()};
+    }
     const CatalogModel& m = *found.value();
     if (!is_downloaded(folder, m))
       return Failure{m.id + " isn't downloaded: zelvor-cli download " + m.id};

@@ -34,7 +34,7 @@ FileState file_state(const fs::path& folder, const ModelFile& file);
 bool next_is_ready(const fs::path& folder, const ModelFile& file);
 // Renames every verified waiting version among the editions' files over its file.
 Done put_pending_in_place(const fs::path& folder, const std::vector<Edition>& editions);
-// The CPU edition's model file is there with the catalog's size.
+// The CPU edition's model file is there, current or not.
 bool is_downloaded(const fs::path& folder, const CatalogModel& model);
 // Empty when "refusals.json" is missing or not a valid list.
 std::vector<Refusal> read_refusals(const fs::path& data);

@@ -32,7 +32,9 @@ TEST(SegmenterParams, DefaultsInSamples) {
   EXPECT_EQ(a.min_silence, 1600);
   EXPECT_EQ(params_b().min_silence, 512);
   EXPECT_EQ(a.min_silence_at_max, 1568);
-  EXPECT_DOUBLE_EQ(a.max_speech, 455488);
+  // Room is kept for the 2 s overlap and the planner's 1 s lead-in; without an overlap, for
+  // neither.
+  EXPECT_DOUBLE_EQ(a.max_speech, 439488);
   EXPECT_DOUBLE_EQ(segmenter_params(16000, 30.72, 0, 0.1).max_speech, 487488);
 }
 
@@ -114,12 +116,12 @@ TEST(Segmenter, LongSpeechCutAtLongestPause) {
 TEST(Segmenter, LongSpeechWithoutPauseCutAtMaximum) {
   std::vector<float> p(1000, 1.0f);
   const SegmentList got = segment(params_a(), p, 512000);
-  // Frame 890 (455680) is the first beyond max_speech; the next frame starts again, and the
+  // Frame 859 (439808) is the first beyond max_speech; the next frame starts again, and the
   // 512 samples between the two are shared half and half by the padding.
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].start, 0);
-  EXPECT_EQ(got[0].end, 890 * 512 + 256);
-  EXPECT_EQ(got[1].start, 891 * 512 - 256);
+  EXPECT_EQ(got[0].end, 859 * 512 + 256);
+  EXPECT_EQ(got[1].start, 860 * 512 - 256);
   EXPECT_EQ(got[1].end, 512000);
 }
 

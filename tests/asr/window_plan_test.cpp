@@ -1,5 +1,7 @@
 #include "engine/asr/window_plan.h"
 
+#include "engine/asr/speech_segmenter.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -136,6 +138,39 @@ TEST(PlanIncremental, SameAsPlanningAtTheEnd) {
     }
     ASSERT_TRUE(planner.advance(known, length, true, reader));
     expect_windows(planner.windows(), batch);
+  }
+}
+
+// Utterances of 40 s without a pause, each after a pause of its own, go through the voice
+// detector's segmenter (list B) into the plan: every cut the maximum speech length forces
+// inside an utterance keeps the full 2 s overlap, whatever lead-in the pause before gives.
+TEST(PlanForcedCuts, KeepTheOverlapAfterAnyPause) {
+  const int64_t frame = kVadFrame;
+  for (double pause_s : {0.1, 0.3, 0.45, 0.8, 1.5, 2.5}) {
+    const int pause = int(pause_s * 16000 / frame), speech = int(40.0 * 16000 / frame);
+    std::vector<float> p;
+    std::vector<std::pair<int64_t, int64_t>> utterances;  // in samples
+    for (int u = 0; u < 3; ++u) {
+      p.insert(p.end(), size_t(pause), 0.0f);
+      utterances.push_back({int64_t(p.size()) * frame, int64_t(p.size() + size_t(speech)) * frame});
+      p.insert(p.end(), size_t(speech), 1.0f);
+    }
+    p.insert(p.end(), 64, 0.0f);
+    const int64_t length = int64_t(p.size()) * frame;
+    SpeechSegmenter segmenter(segmenter_params(16000, 30.72, kO, 0.032));
+    for (float v : p) segmenter.push(v);
+    segmenter.finish(length);
+    const auto windows = plan(segmenter.done(), std::vector<float>(size_t(length), 0.0f));
+    int cuts = 0;
+    for (const PlannedWindow& w : windows) {
+      for (auto [from, to] : utterances) {
+        if (w.end <= from + 16000 || w.end >= to - 16000) continue;
+        ++cuts;
+        EXPECT_EQ(w.decode_end - w.end, kO) << "pause " << pause_s << " s, cut at " << w.end;
+        EXPECT_LE(w.decode_end - w.start, kW);
+      }
+    }
+    EXPECT_EQ(cuts, 3) << "pause " << pause_s << " s";
   }
 }
 

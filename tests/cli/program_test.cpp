@@ -1,6 +1,5 @@
 // The built program, run as a user would: what goes to which stream, and the exit status.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "../support/program_run.h"
 #include "../support/temp_dir.h"
@@ -71,14 +70,6 @@ TEST(Program, CommandsThatCannotRunFailWithStatusOne) {
     EXPECT_EQ(run.err.find("no option"), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
   }
-}
-
-TEST(Program, OutputThatCannotBeWrittenIsAFailure) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
-  // The shell only points standard output at a full device.
-  auto run = test::run_program("/bin/sh", {"-c", "exec \"$0\" --version > /dev/full", kProgram});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "zelvor-cli: couldn't write to standard output\n");
 }
 
 }  // namespace

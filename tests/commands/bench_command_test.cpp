@@ -56,6 +56,28 @@ TEST(BenchCommand, JsonReportOnlyAndFailures) {
   EXPECT_EQ(none.out, "");
 }
 
+// A reference is found by the input name's own bytes, even when they are not UTF-8; one that
+// cannot be read (a folder in its place) is missing, never an empty text to score against.
+TEST(BenchCommand, ReferencesByTheNamesOwnBytesAndUnreadableOnesMissing) {
+  const CommandFixture& f = command_fixture();
+  TempDir dir;
+  fs::create_directories(dir / "clips");
+  fs::create_directories(dir / "refs" / "folder.txt");
+  fs::copy_file(f.speech, dir / "clips" / "caf\xE9.wav");
+  fs::copy_file(f.speech, dir / "clips" / "folder.wav");
+  write_file(dir / "refs" / "caf\xE9.txt", "Good morning.");
+  ProgramRun r = run_cli({"bench", "-q", "--json", "-m", f.model, "--ref", (dir / "refs").string(),
+                          (dir / "clips").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto json = nlohmann::json::parse(r.out);
+  ASSERT_EQ(json["files"].size(), 2u);
+  EXPECT_EQ(json["files"][0]["file"], "caf\uFFFD.wav");
+  EXPECT_TRUE(json["files"][0]["reference"].is_object()) << json["files"][0];
+  EXPECT_EQ(json["files"][1]["file"], "folder.wav");
+  EXPECT_TRUE(json["files"][1]["reference"].is_null()) << json["files"][1];
+  EXPECT_EQ(json["reference"]["files"], 1);
+}
+
 TEST(BenchCommand, DigestsEqualForAnyThreadCount) {
   const CommandFixture& f = command_fixture();
   std::string one = digest_of(run_cli({"bench", "-m", f.model, "--json", "-t", "1", f.speech}));

@@ -5,6 +5,7 @@
 
 #include "decode/decoder_choice.h"
 #include "decode/ffmpeg.h"
+#include "decode/mp3.h"
 #include "media_fixtures.h"
 #include "zelvor/audio.h"
 
@@ -82,6 +83,46 @@ TEST_F(RealFiles, LameMp3IsSampleExactThroughBothDecoders) {
     // Without LAME's numbers neither side knows the encoder's delay: the signal comes late by
     // exactly that delay (576 samples at 44.1 kHz), no more.
     EXPECT_NEAR(test::best_lag(want_, bare.samples, 260), 576.0 * 16000 / 44100, 1.0);
+  }
+}
+
+// With CRC protection (lame -p) the Info tag stays where it is without: the gapless numbers
+// are found, mono or stereo, MPEG-1 or MPEG-2, and both decoders stay sample-exact.
+TEST_F(RealFiles, CrcProtectedMp3IsSampleExact) {
+  std::vector<float> stereo;
+  for (float s : original_) stereo.insert(stereo.end(), {s, s});
+  test::write_file(dir_ / "stereo.wav", test::wav16(stereo, 44100, 2));
+  struct Case {
+    const char* name;
+    std::string source, options;
+  } cases[] = {{"mono.mp3", "tone.wav", "-b 160"},
+               {"stereo.mp3", "stereo.wav", "-b 160"},
+               {"mpeg2.mp3", "stereo.wav", "--resample 22.05 -b 64"}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(test::run("lame --quiet -p " + c.options + " " + quoted(dir_ / c.source) + " " + quoted(dir_ / c.name)));
+    auto info = read_mp3_gapless_info(path(c.name));
+    ASSERT_TRUE(info) << c.name;
+    EXPECT_TRUE(info->has_info_header && info->has_delay) << c.name;
+    expect_aligned(decode_file_with(path(c.name), os_only()), (std::string(c.name) + ", os").c_str());
+    expect_aligned(decode_file_with(path(c.name), ffmpeg_only()), (std::string(c.name) + ", ffmpeg").c_str());
+  }
+}
+
+// Relative names with a colon are files, never protocol addresses: "file:a.mp3" (the signal)
+// must not read a.mp3 (silence), and "a:b.mp3" must open.
+TEST_F(RealFiles, NamesWithAColonAreFiles) {
+  ASSERT_TRUE(test::run("lame --quiet -b 160 " + quoted(dir_ / "tone.wav") + " " + quoted(dir_ / "file:a.mp3")));
+  std::filesystem::copy_file(dir_ / "file:a.mp3", dir_ / "a:b.mp3");
+  test::write_file(dir_ / "silence.wav", test::wav16(std::vector<float>(44100, 0.0f), 44100, 1));
+  ASSERT_TRUE(test::run("lame --quiet -b 160 " + quoted(dir_ / "silence.wav") + " " + quoted(dir_ / "a.mp3")));
+  struct InFolder {
+    std::filesystem::path old = std::filesystem::current_path();
+    explicit InFolder(const std::filesystem::path& p) { std::filesystem::current_path(p); }
+    ~InFolder() { std::filesystem::current_path(old); }
+  } in_folder(dir_.path());
+  for (std::string name : {"file:a.mp3", "a:b.mp3"}) {
+    expect_aligned(decode_file_with(name, os_only()), (name + ", os").c_str());
+    expect_aligned(decode_file_with(name, ffmpeg_only()), (name + ", ffmpeg").c_str());
   }
 }
 

@@ -131,6 +131,43 @@ TEST(RunFfmpeg, ChildProcessOutcomes) {
   EXPECT_FALSE(std::filesystem::exists("pwned"));
 }
 
+// An audio stream without a sample, from ffmpeg itself or a stand-in: no audio, as from the
+// other decoders, never an empty transcript.
+TEST(RunFfmpeg, StreamWithoutSamplesIsNoAudio) {
+  ASSERT_TRUE(test::require_tool("ffmpeg"));
+  test::TempDir dir;
+  test::write_file(dir / "empty.wav", test::wav16({}, 16000, 1));
+  test::write_file(dir / "header-only", "#!/bin/sh\nprintf 'RIFF\\0\\0\\0\\0WAVEfmt \\20\\0\\0\\0\\3\\0\\1\\0"
+                                         "\\200\\76\\0\\0\\0\\372\\0\\0\\4\\0\\40\\0data\\0\\0\\0\\0'\nexit 0\n");
+  std::filesystem::permissions(dir / "header-only", std::filesystem::perms::owner_all);
+  for (const std::string& program : {*find_ffmpeg(), (dir / "header-only").string()}) {
+    auto r = run_ffmpeg(program, (dir / "empty.wav").string());
+    EXPECT_EQ(r.kind, DecodeResult::Kind::no_audio) << program << ": " << r.error.key << " " << r.error.detail;
+  }
+}
+
+// A layout the converter refuses stops the reading and closes the pipe; ffmpeg then fails on
+// the broken pipe, and the refusal must still be the reason.
+TEST(RunFfmpeg, ReadersRefusalWinsOverTheBrokenPipe) {
+  ASSERT_TRUE(test::require_tool("ffmpeg"));
+  test::TempDir dir;
+  // Far more than a pipe holds, so the writer is still writing when the pipe closes.
+  test::write_file(dir / "wide.wav", test::wav16(std::vector<float>(40 * 48000, 0.1f), 48000, 40));
+  test::write_file(dir / "wide-float.wav", "RIFF" + le32(0) + "WAVE" + float_fmt(40, 48000) + "data" +
+                                               le32(0) + std::string(4 << 20, '\0'));
+  test::write_file(dir / "fake", "#!/bin/sh\ncat \"$6\" || { echo 'Error closing file pipe:: Broken pipe' >&2; exit 1; }\n");
+  std::filesystem::permissions(dir / "fake", std::filesystem::perms::owner_all);
+  struct Case {
+    std::string ffmpeg, input;
+  } cases[] = {{*find_ffmpeg(), (dir / "wide.wav").string()},
+               {(dir / "fake").string(), (dir / "wide-float.wav").string()}};
+  for (const auto& c : cases) {
+    auto r = run_ffmpeg(c.ffmpeg, c.input);
+    EXPECT_EQ(r.error.key, "decode.cant_convert") << c.ffmpeg << ": " << r.error.detail;
+    EXPECT_EQ(r.error.detail, "40 channels at 48000 Hz") << c.ffmpeg;
+  }
+}
+
 TEST(FindFfmpeg, OnPath) {
   test::TempDir dir;
   std::filesystem::create_directory(dir / "bin");

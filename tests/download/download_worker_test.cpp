@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <sstream>
 
 #include "download/download_with_progress.h"
@@ -52,6 +55,9 @@ TEST(Download, ResumesAndRecovers) {
       {"longer than the size: whole again", whole + "junk", json::array(), {std::nullopt}},
       {"server ignores Range", half, json::array({step("ignore_range")}), {"bytes=100000-"}},
       {"206 at the wrong offset", half, json::array({step("wrong_range")}), {"bytes=100000-"}},
+      {"resumed through a redirect", half,
+       json::array({{{"kind", "redirect"}, {"to", f.server.base() + "abcdef012345/m.zvm"}}}),
+       {"bytes=100000-", "bytes=100000-"}},
       {"416 to a range: whole in the same attempt", std::string(100'000, 'z'),
        json::array({{{"kind", "status"}, {"code", 416}}}), {"bytes=100000-", std::nullopt}},
   };
@@ -114,7 +120,9 @@ TEST(Download, PermanentFailures) {
     EXPECT_TRUE(f.waits.empty());
     EXPECT_FALSE(fs::exists(r.dest_path));
     // An oversized body leaves an empty partial file behind.
-    if (c.key == "download.too_much") EXPECT_EQ(fs::file_size(r.part_path), 0u);
+    if (c.key == "download.too_much") {
+      EXPECT_EQ(fs::file_size(r.part_path), 0u);
+    }
   }
 }
 
@@ -235,6 +243,69 @@ TEST(Download, SaveErrors) {
   EXPECT_EQ(result.status.error->detail.rfind(r.part_path.string() + "\n", 0), 0u)
       << result.status.error->detail;
   EXPECT_TRUE(f.server.requests().empty());
+}
+
+// Whatever stands at the partial file's name that is not a regular file is left as it is,
+// and what a link points to is neither followed nor made.
+TEST(Download, PartialFileThatIsNoFile) {
+  DownloadFixture f;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& part, const fs::path& victim)> make;
+    bool victim_exists;
+  };
+  const Case cases[] = {
+      {"a link to a file",
+       [](const fs::path& part, const fs::path& victim) {
+         test::write_file(victim, "precious");
+         fs::create_symlink(victim, part);
+       },
+       true},
+      {"a link to nothing",
+       [](const fs::path& part, const fs::path& victim) { fs::create_symlink(victim, part); },
+       false},
+      {"a named pipe", [](const fs::path& part, const fs::path&) { ::mkfifo(part.c_str(), 0644); },
+       false},
+      {"a folder", [](const fs::path& part, const fs::path&) { fs::create_directory(part); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir folder;
+    f.server.clear_requests();
+    DownloadRequest r = f.request_into(folder.path());
+    const fs::path victim = folder / "victim";
+    c.make(r.part_path, victim);
+    Outcome result = run(f, r);
+    ASSERT_TRUE(result.status.error);
+    EXPECT_EQ(result.status.error->key, "download.cant_save");
+    EXPECT_EQ(result.status.error->detail,
+              r.part_path.string() +
+                  "\nthis is not a regular file (a link, a folder or a pipe); move it away and "
+                  "try again");
+    EXPECT_FALSE(result.status.will_retry);
+    EXPECT_TRUE(f.server.requests().empty());
+    if (c.victim_exists) {
+      EXPECT_EQ(test::read_file(victim) == "precious", true);
+    } else {
+      EXPECT_FALSE(fs::exists(victim));
+    }
+    EXPECT_FALSE(fs::exists(r.dest_path));
+  }
+}
+
+// The digest sidecar is replaced, not written through whatever stands at its name.
+TEST(Download, SidecarLinkIsReplaced) {
+  DownloadFixture f;
+  DownloadRequest r = f.request();
+  const fs::path sidecar = r.dest_path.string() + ".sha256";
+  test::write_file(f.dir / "victim", "precious");
+  fs::create_symlink(f.dir / "victim", sidecar);
+  Outcome result = run(f, r);
+  ASSERT_EQ(result.path, r.dest_path);
+  EXPECT_EQ(test::read_file(f.dir / "victim"), "precious");
+  EXPECT_FALSE(fs::is_symlink(sidecar));
+  EXPECT_EQ(test::read_file(sidecar), r.sha256 + "\n");
 }
 
 TEST(Download, NobodyListening) {

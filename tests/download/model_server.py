@@ -12,6 +12,7 @@ request n gets steps[n], and every request after them gets "then"; a scenario wi
   {"kind": "drop", "after": N}   the full length announced, N bytes of the answer, then closed
   {"kind": "extra", "bytes": N}  the answer followed by N bytes more
   {"kind": "slow", "chunk": N}   the answer in N-byte pieces, 50 ms apart
+  {"kind": "redirect", "to": U}  302 to the URL U
 Each request is appended to --log as one JSON line: path, range, via and user agent.
 The port is printed on the first line of standard output.
 """
@@ -56,6 +57,12 @@ class Handler(BaseHTTPRequestHandler):
                                   "agent": self.headers.get("User-Agent")}) + "\n")
         step = next_step()
         kind = step.get("kind", "serve")
+        if kind == "redirect":
+            self.send_response(302)
+            self.send_header("Location", step["to"])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         if kind == "status":
             body = b"no\n"
             self.send_response(step["code"])

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <limits>
 
 #include "../support/temp_dir.h"
@@ -116,12 +122,58 @@ TEST(Settings, AdoptWritesOnlyWhenNoModelIsNamed) {
 TEST(Settings, AdoptKeepsPrefsAndWindow) {
   test::TempDir dir;
   test::write_file(dir / "settings.json", R"({"prefs": {"fps": 30}, "window": [1280, 720]})");
+  std::filesystem::permissions(dir / "settings.json", std::filesystem::perms::owner_read |
+                                                          std::filesystem::perms::owner_write);
   ASSERT_TRUE(adopt_app_model(dir.path(), "parakeet-tdt-0.6b-v3"));
+  // Rewritten through a new file, which keeps the old one's access rights.
+  EXPECT_EQ(std::filesystem::status(dir / "settings.json").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   std::string text = test::read_file(dir / "settings.json");
   EXPECT_NE(text.find("\"fps\": 30.0,"), std::string::npos) << text;
   EXPECT_NE(text.find("\"names\": false"), std::string::npos) << text;
   EXPECT_NE(text.find("\"window\": [\n    1280.0,\n    720.0\n  ]"), std::string::npos) << text;
   EXPECT_NE(text.back(), '\n');
+}
+
+// A write that fails midway (here the file size limit stands in for a full disk) leaves
+// the old file whole, and nothing beside it.
+TEST(Settings, AdoptThatCannotFinishLeavesTheOldFile) {
+  test::TempDir dir;
+  const std::string before = R"({"prefs": {"fps": 30}, "window": [1280, 720]})";
+  test::write_file(dir / "settings.json", before);
+  struct sigaction ignore {}, old_action {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &old_action);
+  rlimit old_limit{};
+  ::getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit small = old_limit;
+  small.rlim_cur = 100;  // the new file is longer
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  Done r = adopt_app_model(dir.path(), "parakeet-tdt-0.6b-v2");
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::sigaction(SIGXFSZ, &old_action, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "couldn't write " + (dir / "settings.json").string() + ": " +
+                           std::strerror(EFBIG));
+  EXPECT_EQ(test::read_file(dir / "settings.json"), before);
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
+  EXPECT_EQ(files, 1u);
+}
+
+// A link in the file's place is not followed: the settings count as absent, and the link and
+// what it points to stay as they are.
+TEST(Settings, AdoptLeavesALinkAlone) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "data");
+  test::write_file(dir / "elsewhere.json", "{}");
+  std::filesystem::create_symlink(dir / "elsewhere.json", dir / "data" / "settings.json");
+  Done r = adopt_app_model(dir / "data", "parakeet-tdt-0.6b-v2");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "couldn't write " + (dir / "data" / "settings.json").string() +
+                           ": it isn't a regular file");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "data" / "settings.json"));
+  EXPECT_EQ(test::read_file(dir / "elsewhere.json"), "{}");
 }
 
 TEST(Settings, AdoptReportsAFolderThatCannotBeMade) {

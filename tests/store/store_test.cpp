@@ -169,8 +169,12 @@ TEST(Store, ResolveWithModelOption) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "parakeet-tdt-0.6b-v2 isn't downloaded: zelvor-cli download parakeet-tdt-0.6b-v2");
 
-  s.put("parakeet-tdt-0.6b-v2.zvm", "1234");  // not the catalog size
+  s.put("parakeet-tdt-0.6b-v2.zvm.part", "12");  // a download under way is not the model
   EXPECT_FALSE(resolve_model(s.store(), std::string("english")));
+  s.put("parakeet-tdt-0.6b-v2.zvm", "1234");  // not the catalog size: converted here, or older
+  r = resolve_model(s.store(), std::string("english"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->path, s.models / "parakeet-tdt-0.6b-v2.zvm");
   s.put("parakeet-tdt-0.6b-v2.zvm");
   r = resolve_model(s.store(), std::string("english"));
   ASSERT_TRUE(r) << r.error();
@@ -184,6 +188,40 @@ TEST(Store, ResolveWithModelOption) {
   r = resolve_model(nowhere, std::string("v2"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "no data folder for the app on this system");
+}
+
+// A path named with -m is followed through links; the message for a link that leads
+// nowhere says so.
+TEST(Store, ResolveWithModelOptionFollowsLinks) {
+  StoreFixture s;
+  test::write_file(s.dir / "real.zvm", "x");
+  fs::create_directory(s.dir / "folder");
+  struct Case {
+    const char* name;
+    fs::path target;
+    std::string error;  // empty: resolved to the link
+  };
+  const Case cases[] = {
+      {"a link to a file", s.dir / "real.zvm", ""},
+      {"a link to a link to a file", s.dir / "hop.zvm", ""},
+      {"a link to nothing", s.dir / "gone.zvm",
+       (s.dir / "link.zvm").string() + " is a link to " + (s.dir / "gone.zvm").string() +
+           ", which leads nowhere"},
+      {"a link to itself", s.dir / "link.zvm",
+       (s.dir / "link.zvm").string() + " is a link to " + (s.dir / "link.zvm").string() +
+           ", which leads nowhere"},
+      {"a link to a folder", s.dir / "folder",
+       "no model " + (s.dir / "link.zvm").string() + " (zelvor-cli models shows the list)"},
+  };
+  fs::create_symlink(s.dir / "real.zvm", s.dir / "hop.zvm");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_symlink(c.target, s.dir / "link.zvm");
+    auto r = resolve_model(s.store(), (s.dir / "link.zvm").string());
+    std::string got = r ? "file " + r->path.string() : r.error();
+    EXPECT_EQ(got, c.error.empty() ? "file " + (s.dir / "link.zvm").string() : c.error);
+    fs::remove(s.dir / "link.zvm");
+  }
 }
 
 TEST(Store, ResolveFromSettings) {

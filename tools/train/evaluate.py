@@ -3,8 +3,11 @@
     evaluate.py make-set DIR [--count N]        held-out clips DIR/NNNN.wav with DIR/NNNN.txt
     evaluate.py float MODEL.zvm DIR OUT         float reference transcripts OUT/NNNN.txt, word error rate
     evaluate.py compare DIR REF_OUT ENGINE_OUT  engine word error rate and agreement with the reference
-    evaluate.py vad MODEL.zvm                   frame accuracy of the model's VAD on held-out clips
+    evaluate.py vad MODEL.zvm [--count N]       frame accuracy of the model's VAD on held-out clips
     evaluate.py shipped MODEL.zvm SENTENCES OUT float transcripts of the end-to-end test's clips
+    evaluate.py make-long OUT.wav [--minutes M] a long recording of held-out speech among music-like
+                                                noise and silences, its sentences in OUT.txt and
+                                                where each stretch starts in OUT.regions
 
 The held-out sentences are never used in training (corpus.is_test).
 """
@@ -161,6 +164,87 @@ def vad_accuracy(model_path, count=30):
           f"silence {c[2]}/{c[3]} ({100.0 * c[2] / max(c[3], 1):.2f}%)")
 
 
+def music(seconds, rng):
+    """Plucked notes of a pentatonic scale in two voices, a bass line and hi-hats, through sox's reverb."""
+    import subprocess
+    import tempfile
+    n = int(seconds * synth.SR)
+    out = np.zeros(n + synth.SR)
+    scale = [0, 2, 4, 7, 9]
+    beat = rng.choice([0.2, 0.25, 0.3])
+    for i in range(int(seconds / beat)):
+        at = int(i * beat * synth.SR)
+        for octave, share in ((1, 0.6), (2, 0.35)) if rng.random() < 0.8 else ((1, 0.6),):
+            f = 110.0 * 2 ** (octave + rng.choice(scale) / 12)
+            period = int(synth.SR / f)  # Karplus-Strong string
+            buf = np.random.default_rng(rng.randrange(1 << 30)).uniform(-1, 1, period)
+            note = np.empty(int(0.8 * synth.SR))
+            for k in range(note.size):
+                note[k] = buf[k % period]
+                buf[k % period] = 0.996 * 0.5 * (buf[k % period] + buf[(k + 1) % period])
+            out[at:at + note.size] += share * note[:n + synth.SR - at]
+        if i % 4 == 0:
+            t = np.arange(int(4 * beat * synth.SR)) / synth.SR
+            f = 55.0 * 2 ** (rng.choice(scale) / 12)
+            bass = (np.sin(2 * np.pi * f * t) + 0.3 * np.sin(4 * np.pi * f * t)) * np.exp(-t * 1.5)
+            out[at:at + bass.size] += 0.5 * bass[:n + synth.SR - at]
+        if i % 2 == 1:
+            hat = np.random.default_rng(i).standard_normal(int(0.05 * synth.SR))
+            hat = np.diff(hat, prepend=0) * np.exp(-np.arange(hat.size) / 200)
+            out[at:at + hat.size] += 0.15 * hat[:n + synth.SR - at]
+    out = out[:n]
+    with tempfile.TemporaryDirectory() as tmp:
+        a, b = os.path.join(tmp, "dry.wav"), os.path.join(tmp, "wet.wav")
+        write_wav(a, 0.3 * out / max(np.abs(out).max(), 1e-9))
+        subprocess.run(["sox", "-R", "-D", a, b, "reverb", "50"], check=True)  # repeatable, undithered
+        return read_wav(b).numpy().astype(np.float64)[:n]
+
+
+def make_long(path, minutes, seed=11):
+    """Held-out espeak-ng speech (alone, over quiet noise or over music) between stretches of
+    music-like noise, pink noise and silence; the sentences in order in the .txt beside it."""
+    _, test = corpus.load()
+    rng = random.Random(seed)
+    variants = synth.available_variants()
+    rms = lambda x: float(np.sqrt(np.mean(x ** 2))) if x.size else 0.0
+    parts, said, regions, total = [], [], [], int(minutes * 60 * synth.SR)
+    while sum(p.size for p in parts) < total:
+        kind = rng.choice(["silence", "music", "noise", "speech", "speech", "speech music"])
+        regions.append((sum(p.size for p in parts), kind))
+        if kind == "silence":
+            parts.append(np.random.default_rng(len(parts)).standard_normal(int(rng.uniform(3, 10) * synth.SR)) * 1e-4)
+        elif kind == "music":
+            parts.append(music(rng.uniform(8, 25), rng) * 10 ** rng.uniform(-0.5, 0))
+        elif kind == "noise":
+            w = np.random.default_rng(len(parts)).standard_normal(int(rng.uniform(4, 12) * synth.SR))
+            spectrum = np.fft.rfft(w)
+            spectrum /= np.sqrt(np.maximum(np.arange(spectrum.size), 1))  # pink
+            w = np.fft.irfft(spectrum, n=w.size)
+            parts.append(w / rms(w) * 10 ** rng.uniform(-2.5, -1.5))
+        else:
+            sentences = rng.sample(test, rng.randint(1, 3))
+            pieces = []
+            for s in sentences:
+                wav, _ = synth.clean_utterance([s], rng, variants)
+                pieces += [wav.numpy().astype(np.float64), np.zeros(int(rng.uniform(0.3, 1.5) * synth.SR))]
+            speech = np.concatenate(pieces)
+            speech *= 10 ** rng.uniform(-1.3, -0.3) / max(np.abs(speech).max(), 1e-9)
+            if kind == "speech music":
+                bed = music(speech.size / synth.SR, rng)
+                speech += bed / rms(bed) * rms(speech) * 10 ** (-rng.uniform(8, 20) / 20)
+            else:
+                speech += np.random.default_rng(len(parts)).standard_normal(speech.size) * rms(speech) * 10 ** -2
+            parts.append(speech)
+            said += sentences
+    x = np.clip(np.concatenate(parts), -1, 1)  # the last part whole, so every sentence is in
+    write_wav(path, x)
+    with open(os.path.splitext(path)[0] + ".txt", "w", encoding="utf-8") as f:
+        f.write("".join(s + "\n" for s in said))
+    with open(os.path.splitext(path)[0] + ".regions", "w", encoding="utf-8") as f:
+        f.write("".join(f"{a / synth.SR:.3f}\t{kind}\n" for a, kind in regions))
+    print(f"{path}: {x.size / synth.SR / 60:.1f} minutes, {len(said)} held-out sentences")
+
+
 def main():
     ap = argparse.ArgumentParser()
     sub = ap.add_subparsers(dest="cmd", required=True)
@@ -180,6 +264,10 @@ def main():
     a.add_argument("engine_out")
     a = sub.add_parser("vad")
     a.add_argument("model")
+    a.add_argument("--count", type=int, default=30)
+    a = sub.add_parser("make-long")
+    a.add_argument("out")
+    a.add_argument("--minutes", type=float, default=10)
     a = sub.add_parser("shipped")
     a.add_argument("model")
     a.add_argument("sentences")
@@ -191,10 +279,12 @@ def main():
         float_reference(args.model, args.dir, args.out)
     elif args.cmd == "compare":
         compare(args.dir, args.ref_out, args.engine_out)
+    elif args.cmd == "make-long":
+        make_long(args.out, args.minutes)
     elif args.cmd == "shipped":
         shipped_float(args.model, args.sentences, args.out)
     else:
-        vad_accuracy(args.model)
+        vad_accuracy(args.model, args.count)
 
 
 if __name__ == "__main__":

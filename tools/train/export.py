@@ -17,7 +17,8 @@ from model import Config, Recognizer  # noqa: E402
 from tokenizer import PUNCT_TEXT, Tokenizer  # noqa: E402
 from vad import Vad  # noqa: E402
 from zvm_import import load_vad  # noqa: E402
-from zvm_writer import ZvmWriter, panels, read_zvm  # noqa: E402
+from zvm_writer import (VAD_CONVS, ZvmWriter, add_vad_tensors, conv_taps_major,  # noqa: E402
+                        read_zvm, vad_tensors)
 
 NAME = "zelvor-demo-en"
 
@@ -28,12 +29,6 @@ def np32(t):
 
 def round16(n):
     return (n + 15) // 16 * 16
-
-
-def conv_taps_major(w):
-    """Conv1d weight (out, in, taps) -> (taps * in) x out, row = tap * in + channel."""
-    out, cin, k = w.shape
-    return np32(w).transpose(2, 1, 0).reshape(k * cin, out)
 
 
 def add_features(zw, c, model):
@@ -113,22 +108,12 @@ def add_decoder(zw, c, model):
 
 
 def add_vad(zw, vad):
-    zw.f32("vad.stft.window", np32(vad.window))
-    i = np.arange(128, dtype=np.float64)
-    zw.f32("vad.fft.cos", np.cos(2 * np.pi * i / 256))
-    zw.f32("vad.fft.sin", np.sin(2 * np.pi * i / 256))
-    for n in ("conv1", "conv2", "conv3", "conv4"):
-        conv = getattr(vad, n)
-        w = conv_taps_major(conv.weight)
-        zw.f32(f"vad.{n}.w", panels(w), rows=w.shape[0], cols=w.shape[1])
-        zw.f32(f"vad.{n}.b", np32(conv.bias))
-    wx = np32(vad.lstm.weight_ih_l0).T  # 128 inputs x 512 gates
-    wh = np32(vad.lstm.weight_hh_l0).T
-    zw.f32("vad.lstm.wx", panels(wx), rows=128, cols=512)
-    zw.f32("vad.lstm.wh", panels(wh), rows=128, cols=512)
-    zw.f32("vad.lstm.b", np32(vad.lstm.bias_ih_l0 + vad.lstm.bias_hh_l0))
-    zw.f32("vad.head.w", np32(vad.head.weight)[0])
-    zw.f32("vad.head.b", np32(vad.head.bias))
+    convs = {n: (conv_taps_major(np32(getattr(vad, n).weight)), np32(getattr(vad, n).bias))
+             for n, _, _ in VAD_CONVS}
+    lstm = vad.lstm
+    add_vad_tensors(zw, vad_tensors(
+        convs, np32(lstm.weight_ih_l0).T, np32(lstm.weight_hh_l0).T,
+        np32(lstm.bias_ih_l0 + lstm.bias_hh_l0), np32(vad.head.weight)[0], np32(vad.head.bias)))
 
 
 def build(model, tok, vad, meta):
@@ -183,25 +168,28 @@ def main():
     ap.add_argument("--ckpt", default="ckpt.pt", help="checkpoint file in WORK (average.py writes one)")
     args = ap.parse_args()
     model, tok, vad, ck, vstep = load(args.work, args.ckpt)
+    vad_meta = {"vad_steps": vstep}
     if vstep is None:
-        # No VAD trained here: keep the one the current file ships rather than an untrained one.
+        # No VAD trained here: keep the one the current file ships rather than an untrained one,
+        # with what the file says about it (a Silero VAD's source and licence).
         if not os.path.exists(args.out):
             sys.exit(f"no VAD checkpoint in {args.work} and no {args.out} to take one from")
         z = read_zvm(args.out)
         vad = load_vad(z)
-        vstep = z["meta"].get("vad_steps", "0")
-        print(f"VAD taken from {args.out} (step {vstep})")
+        vad_meta = {k: v for k, v in z["meta"].items() if k.startswith("vad")}
+        vstep = vad_meta.get("vad_steps", vad_meta.get("vad", "?"))
+        print(f"VAD taken from {args.out} ({vstep})")
     meta = {
         "made_by": "tools/train (zelvor), from scratch",
         "data": "espeak-ng speech of English sentences from Debian's fortune files",
         "train_steps": ck["step"],
         "train_hours": f"{ck['seconds'] / 3600:.2f}",
         **({"averaged_steps": " ".join(map(str, ck["averaged"]))} if "averaged" in ck else {}),
-        "vad_steps": vstep,
+        **vad_meta,
         "exported": datetime.datetime.utcnow().strftime("%Y-%m-%dT%H:%M:%SZ"),
     }
     size = build(model, tok, vad, meta).write(args.out)
-    print(f"{args.out}: {size} bytes, step {ck['step']}, vad step {vstep}")
+    print(f"{args.out}: {size} bytes, step {ck['step']}, VAD {vstep}")
 
 
 if __name__ == "__main__":

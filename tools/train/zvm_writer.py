@@ -53,6 +53,58 @@ def panels(w):
     return np.ascontiguousarray(np.asarray(w, np.float32).reshape(K, N // 16, 16).transpose(1, 0, 2)).reshape(-1)
 
 
+def conv_taps_major(w):
+    """Conv1d weight [out][in][tap] -> (taps * in) x out, row = tap * in + channel."""
+    w = np.asarray(w, np.float32)
+    out, cin, k = w.shape
+    return w.transpose(2, 1, 0).reshape(k * cin, out)
+
+
+# The VAD's convolutions: name, K (3 taps x input channels), N (output channels).
+VAD_CONVS = (("conv1", 387, 128), ("conv2", 384, 64), ("conv3", 192, 64), ("conv4", 192, 128))
+
+
+def vad_tensors(convs, wx, wh, lstm_b, head_w, head_b):
+    """The vad.* tensors in binding order, as (name, floats, rows, cols).
+
+    convs: conv1..conv4 -> (K x N weight, rows tap-major, and N biases); wx, wh: 128 inputs x
+    512 gates in the order i, f, g, o; lstm_b: both LSTM biases summed. The 2-D weights go into
+    panels; the periodic Hann window and the twiddles are generated.
+    """
+    i = np.arange(256, dtype=np.float64)
+    out = [("vad.stft.window", 0.5 - 0.5 * np.cos(2 * np.pi * i / 256), 256, 1),
+           ("vad.fft.cos", np.cos(2 * np.pi * i[:128] / 256), 128, 1),
+           ("vad.fft.sin", np.sin(2 * np.pi * i[:128] / 256), 128, 1)]
+
+    def matrix(name, w, K, N):
+        w = np.asarray(w, np.float32)
+        if w.shape != (K, N):
+            raise ValueError(f"{name}: {w.shape[0]}x{w.shape[1]} for {K}x{N}")
+        out.append((name, panels(w), K, N))
+
+    def vector(name, v, n):
+        v = np.asarray(v, np.float32).reshape(-1)
+        if v.shape != (n,):
+            raise ValueError(f"{name}: {v.size} values for {n}")
+        out.append((name, v, n, 1))
+
+    for name, K, N in VAD_CONVS:
+        w, b = convs[name]
+        matrix(f"vad.{name}.w", w, K, N)
+        vector(f"vad.{name}.b", b, N)
+    matrix("vad.lstm.wx", wx, 128, 512)
+    matrix("vad.lstm.wh", wh, 128, 512)
+    vector("vad.lstm.b", lstm_b, 512)
+    vector("vad.head.w", head_w, 128)
+    vector("vad.head.b", head_b, 1)
+    return out
+
+
+def add_vad_tensors(zw, tensors):
+    for name, a, rows, cols in tensors:
+        zw.f32(name, a, rows=rows, cols=cols)
+
+
 class ZvmWriter:
     def __init__(self, architecture, name):
         self.architecture, self.name = architecture, name
@@ -96,6 +148,37 @@ class ZvmWriter:
     def metadata(self, key, value):
         self.meta.append((key, value))
 
+    @classmethod
+    def read(cls, path):
+        """A writer holding a file's params, tensors (their bytes as stored), vocabulary and
+        metadata, so that some can be replaced and the rest written back unchanged."""
+        with open(path, "rb") as f:
+            raw = f.read()
+        magic, version = struct.unpack_from("<II", raw, 0)
+        if magic != MAGIC or version != 1:
+            raise ValueError(f"{path}: not a version 1 model file")
+        zw = cls(raw[8:40].split(b"\0")[0].decode(), raw[40:104].split(b"\0")[0].decode())
+        np_, nt = struct.unpack_from("<II", raw, 104)
+        po, to, vo, vs, mo, ms, _, _ = struct.unpack_from("<QQQQQQQQ", raw, 112)
+        for i in range(np_):
+            o = po + 40 * i
+            zw.params.append((raw[o:o + 32].split(b"\0")[0].decode(), struct.unpack_from("<I", raw, o + 32)[0],
+                              raw[o + 36:o + 40]))
+        for i in range(nt):
+            o = to + 96 * i
+            typ, dims, rows, cols, off, sz = struct.unpack_from("<IIIIQQ", raw, o + 48)
+            zw.tensors.append((raw[o:o + 48].split(b"\0")[0].decode(), typ, dims, rows, cols, raw[off:off + sz]))
+        zw.vocab = raw[vo:vo + vs]
+        items = raw[mo:mo + ms].split(b"\0")[:-1]
+        zw.meta = [(items[i].decode(), items[i + 1].decode()) for i in range(0, len(items), 2)]
+        return zw
+
+    def drop_tensors(self, prefix):
+        self.tensors = [t for t in self.tensors if not t[0].startswith(prefix)]
+
+    def drop_metadata(self, keys):
+        self.meta = [(k, v) for k, v in self.meta if k not in keys]
+
     def write(self, path):
         np_, nt = len(self.params), len(self.tensors)
         params_off = 256
@@ -132,7 +215,8 @@ class ZvmWriter:
 
 def read_zvm(path):
     """Params, tensors (q8 dequantized with their scales, panels unpacked), pieces, punctuation, metadata."""
-    raw = open(path, "rb").read()
+    with open(path, "rb") as f:
+        raw = f.read()
     magic, version = struct.unpack_from("<II", raw, 0)
     if magic != MAGIC or version != 1:
         raise ValueError(f"{path}: not a version 1 model file")
@@ -159,12 +243,14 @@ def read_zvm(path):
         if typ == 1:
             q = untile_q8(np.frombuffer(raw, np.int8, rows * cols, off), rows, cols).astype(np.float32)
             tensors[tname] = q * tensors[tname + ".scale"]
-    n = struct.unpack_from("<I", raw, vo)[0]
-    offs = struct.unpack_from(f"<{n + 1}I", raw, vo + 4)
-    text0 = vo + 4 + 4 * (n + 1) + n
-    pieces = [raw[text0 + offs[i]:text0 + offs[i + 1]].decode() for i in range(n)]
-    pl = struct.unpack_from("<I", raw, text0 + offs[n])[0]
-    punct = raw[text0 + offs[n] + 4:text0 + offs[n] + 4 + pl].decode()
+    pieces, punct = [], ""
+    if vs:  # a diarizer has no vocabulary
+        n = struct.unpack_from("<I", raw, vo)[0]
+        offs = struct.unpack_from(f"<{n + 1}I", raw, vo + 4)
+        text0 = vo + 4 + 4 * (n + 1) + n
+        pieces = [raw[text0 + offs[i]:text0 + offs[i + 1]].decode() for i in range(n)]
+        pl = struct.unpack_from("<I", raw, text0 + offs[n])[0]
+        punct = raw[text0 + offs[n] + 4:text0 + offs[n] + 4 + pl].decode()
     items = raw[mo:mo + ms].split(b"\0")[:-1]
     meta = {items[i].decode(): items[i + 1].decode() for i in range(0, len(items), 2)}
     return dict(name=name, params=params, tensors=tensors, pieces=pieces, punctuation=punct, meta=meta)

@@ -14,8 +14,12 @@ SegmenterParams segmenter_params(int sample_rate, double window_seconds, int64_t
   p.speech_pad = std::round(0.030 * sr);
   p.min_silence = std::round(min_silence_seconds * sr);
   p.min_silence_at_max = std::round(0.098 * sr);
-  p.max_speech = (window_seconds - double(overlap) / sr - 2 * 0.030 - 0.1) * sr - kVadFrame -
-                 2 * p.speech_pad;
+  // A segment cut at the maximum must fit one window with the overlap after it and the
+  // planner's lead-in of up to 1 s before it, or its decode range drops the overlap and the
+  // word at the cut comes out split. Without an overlap a long lead-in is simply shortened.
+  const double lead_in = overlap > 0 ? 1.0 : 0.0;
+  p.max_speech = (window_seconds - double(overlap) / sr - lead_in - 2 * 0.030 - 0.1) * sr -
+                 kVadFrame - 2 * p.speech_pad;
   return p;
 }
 

@@ -16,7 +16,7 @@ struct SegmenterParams {
   double speech_pad = 480;
   double min_silence = 1600;
   double min_silence_at_max = 1568;
-  double max_speech = 455488;
+  double max_speech = 439488;
 };
 
 // The parameters for a sample rate, window length, overlap in samples and the shortest pause

@@ -82,7 +82,19 @@ Outcome decode_in_lanes(Transcription& t, int n) {
   }
   if (!r.lane_pool) r.lane_pool = pool_create(r.lane_count);
   if (!r.lane_pool) return Outcome::failed;
-  const int threads = r.threads;
+  // Lane 0 is the recognizer itself: its thread share and calibration go back on every way
+  // out, or the next file of the run would use fewer threads.
+  struct Restore {
+    Recognizer& r;
+    const int threads = r.threads;
+    const int calibration = r.calibration_left;
+    ~Restore() {
+      r.calibration_left = calibration;
+      r.threads = threads;
+      pool_set_active(r.pool, threads);
+    }
+  } restore{r};
+  const int threads = restore.threads;
   auto lane = [&](int j) -> Recognizer& { return j == 0 ? r : *r.lanes[size_t(j)]; };
   for (int j = 0; j < n; ++j) {
     Recognizer& l = lane(j);
@@ -93,7 +105,6 @@ Outcome decode_in_lanes(Transcription& t, int n) {
     }
   }
   pool_set_active(r.lane_pool, n);
-  const int calibration = r.calibration_left;
   r.calibration_left = 0;  // timing needs the whole pool
 
   EngineMutex* lock = engine_mutex_create();
@@ -147,9 +158,6 @@ Outcome decode_in_lanes(Transcription& t, int n) {
   });
   deliver_ready(r);
   engine_mutex_free(lock);
-  r.calibration_left = calibration;
-  r.threads = threads;
-  pool_set_active(r.pool, threads);
   return Outcome(outcome.load());
 }
 

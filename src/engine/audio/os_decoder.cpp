@@ -18,6 +18,8 @@ extern "C" {
 #include <libavutil/error.h>
 }
 #include <algorithm>
+#include <new>
+#include <string>
 #include <vector>
 #endif
 
@@ -199,9 +201,17 @@ int media_foundation_decode(const char* path, uint32_t output_rate, float** samp
   d.frame = av_frame_alloc();
   if (!d.conv || !d.packet || !d.frame) return failure(error, error_size, kOutOfMemory, "out of memory");
 
+  // FFmpeg reads "name:rest" as a protocol address, so a file named "file:a.mp3" would open
+  // a.mp3 and "a:b.mp3" would fail; the file protocol's own prefix takes every path literally.
+  std::string url;
+  try {
+    url = std::string("file:") + path;
+  } catch (const std::bad_alloc&) {
+    return failure(error, error_size, kOutOfMemory, "out of memory");
+  }
   AVDictionary* options = nullptr;
   av_dict_set(&options, "ignore_editlist", "1", 0);
-  int rc = avformat_open_input(&d.fmt, path, nullptr, &options);
+  int rc = avformat_open_input(&d.fmt, url.c_str(), nullptr, &options);
   av_dict_free(&options);
   if (rc < 0) return failure(error, error_size, av_code(rc), "the system decoder cannot open this file", rc);
   rc = avformat_find_stream_info(d.fmt, nullptr);

@@ -5,7 +5,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 
 #include <sched.h>
@@ -116,7 +115,7 @@ ThreadPool* pool_create(int n) {
   for (int i = 1; i < n; ++i) {
     try {
       p->workers[i] = std::thread(worker_main, p, i);
-    } catch (const std::system_error&) {
+    } catch (...) {  // no thread to be had, or no memory for its start (std::bad_alloc)
       pool_destroy(p);
       return nullptr;
     }

@@ -1,0 +1,44 @@
+// Results that cannot be written are a failure of every command, never a silent success.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "command_fixture.h"
+#include "support/temp_dir.h"
+
+namespace zelvor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(UnwritableOutput, EveryCommandReportsItAndExitsOne) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  const CommandFixture& f = command_fixture();
+  TempDir dir;
+  // The speaker model in place at its catalog size: download has nothing to fetch and only
+  // prints where the file is.
+  const fs::path speaker = dir / "nemotron-3-diarization.zvm";
+  write_file(speaker, "");
+  fs::resize_file(speaker, 100'498'048);
+  const std::vector<std::string> commands[] = {
+      {"--version"},
+      {"--help"},
+      {"models"},
+      {"download", "--to", dir.path().string(), "nemotron-3-diarization"},
+      {"bench", "-q", "-m", f.model, f.speech},
+      {"bench", "-q", "--json", "-m", f.model, f.speech},
+      {"-q", "-m", f.model, f.speech},
+  };
+  for (const auto& args : commands) {
+    std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" > /dev/full", kCli};
+    shell.insert(shell.end(), args.begin(), args.end());
+    ProgramRun r = run_program("/bin/sh", shell, {{"HOME", dir.path().string()}}, {"XDG_DATA_HOME"});
+    EXPECT_EQ(r.status, 1) << testing::PrintToString(args) << ": " << r.err;
+    EXPECT_NE(r.err.find("couldn't write standard output: No space left on device\n"), std::string::npos)
+        << testing::PrintToString(args) << ": " << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace zelvor::test

@@ -1,0 +1,232 @@
+"""The checkpoint converter on checkpoints made in the training framework's layout: the converted
+file binds, and the engine decodes held-out speech as a float forward of the checkpoint itself
+does; checkpoints the engine cannot run are refused with one line and no output."""
+import hashlib
+import os
+import subprocess
+import sys
+import unittest
+
+import numpy as np
+import torch
+
+import harness as h
+import nemo_layout as nl
+from nemo_reference import Reference
+from zvm_writer import read_zvm
+
+torch.set_num_threads(2)
+
+# Measured: the demo model's weights carried into the framework's layout agree on 100 % and
+# 99.3 % of pieces (xscaling off, on) over 8 held-out clips; random weights, whose close
+# calls the engine's int8 activations flip, 93 % and 90 %. Folding faults fall to 34-54 %.
+MIN_AGREEMENT_TRAINED = 0.97
+MIN_AGREEMENT_RANDOM = 0.8
+CLIPS = 8
+
+
+def setUpModule():
+    global clips_dir, clips
+    clips_dir = h.Folder()
+    folder = clips_dir.__enter__()
+    clips = [h.speak(s, folder, f"clip{i}") for i, s in enumerate(h.heldout_sentences(CLIPS))]
+
+
+def tearDownModule():
+    clips_dir.__exit__(None, None, None)
+
+
+def run_cli(*args):
+    return subprocess.run([*h.CONVERT, *args], capture_output=True, text=True)
+
+
+class ConvertedAgreesWithCheckpoint(unittest.TestCase):
+    """Engine tokens against the checkpoint's own float forward."""
+
+    def check(self, cfg, sd, pieces, bound, **write):
+        with h.Folder() as d:
+            src, out = os.path.join(d, "model.nemo"), os.path.join(d, "model.zvm")
+            nl.write_nemo(src, cfg, sd, pieces, **write)
+            h.convert_quietly([src, out])
+            check = subprocess.run([h.ZVMTOOL, "check", out], capture_output=True, text=True)
+            self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+            engine = h.engine_tokens(out, clips)
+            z = read_zvm(out)
+        ref = Reference(cfg, sd)
+        refs = [ref.transcribe(h.samples(c)) for c in clips]
+        share, same = h.agreement(refs, engine)
+        print(f"\n{self.id()}: engine and checkpoint agree on {share * 100:.1f} % of pieces, "
+              f"{same} of {len(clips)} clips identical", file=sys.stderr)
+        self.assertGreaterEqual(share, bound)
+        return z
+
+    def test_demo_weights_in_the_framework_layout(self):
+        for xscaling in (False, True):
+            with self.subTest(xscaling=xscaling):
+                shape, sd, pieces = nl.from_zvm(h.DEMO, xscaling)
+                self.check(nl.config(shape, xscaling=xscaling), sd, pieces, MIN_AGREEMENT_TRAINED)
+
+    def test_random_weights(self):
+        for xscaling in (False, True):
+            with self.subTest(xscaling=xscaling):
+                shape = nl.SMALL
+                self.check(nl.config(shape, xscaling=xscaling), nl.random_state(shape, seed=5),
+                           nl.random_pieces(shape["vocab"]), MIN_AGREEMENT_RANDOM, gzip=xscaling)
+
+
+class ConvertedFile(unittest.TestCase):
+    """What the converted file holds besides the weights' effect."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.shape = dict(nl.SMALL, joint_dropout=0.0, vocab=100)
+        cls.sd = nl.random_state(cls.shape)
+        cls.sd["decoder.prediction.embed.weight"][cls.shape["vocab"]] = 0.5  # a padding row trained by mistake
+        del cls.sd["preprocessor.featurizer.fb"]
+        cls.pieces = nl.random_pieces(cls.shape["vocab"])
+        cls.tmp = h.Folder()
+        d = cls.tmp.__enter__()
+        cls.src = os.path.join(d, "small.nemo")
+        nl.write_nemo(cls.src, nl.config(cls.shape), cls.sd, cls.pieces)
+        _, cls.notes = h.convert_quietly([cls.src, os.path.join(d, "small.zvm"), "--name", "small model"])
+        cls.z = read_zvm(os.path.join(d, "small.zvm"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.__exit__(None, None, None)
+
+    def test_params_from_the_config(self):
+        p, s = self.z["params"], self.shape
+        want = dict(sample_rate=16000, n_fft=512, win_length=400, hop_length=160, n_mels=s["n_mels"],
+                    n_layers=s["n_layers"], d_model=s["d_model"], n_heads=s["n_heads"],
+                    ff_dim=s["d_model"] * s["ff_factor"], conv_kernel=s["conv_kernel"],
+                    sub_channels=s["sub_channels"], vocab=s["vocab"], pred_hidden=s["pred_hidden"],
+                    pred_layers=s["pred_layers"], joint_hidden=s["joint_hidden"], n_durations=5, max_symbols=10,
+                    dur0=0, dur1=1, dur2=2, dur3=3, dur4=4)
+        self.assertEqual({k: p[k] for k in want}, want)
+        self.assertAlmostEqual(p["preemph"], 0.97, places=6)
+        self.assertEqual(p["log_guard"], np.float32(2.0 ** -24))
+        self.assertEqual(self.z["name"], "small model")
+
+    def test_vocabulary_and_punctuation(self):
+        self.assertEqual(self.z["pieces"], [p[0] for p in self.pieces])
+        self.assertEqual(self.z["punctuation"], "',.?")
+
+    def test_blank_row_zeroed_with_a_note(self):
+        self.assertTrue(np.all(self.z["tensors"]["dec.embed"][self.shape["vocab"]] == 0))
+        self.assertTrue(any("row 100" in n and "zeroed" in n for n in self.notes), self.notes)
+
+    def test_filterbank_made_when_the_checkpoint_has_none(self):
+        fb = self.z["tensors"]["mel.fb"]
+        want = nl.slaney_filterbank(512, self.shape["n_mels"]).numpy()
+        self.assertLess(np.abs(fb - want).max(), 1e-6)
+        np.testing.assert_array_equal(fb == 0, want == 0)  # band ranges depend on the exact zeros
+
+    def test_metadata_names_the_source(self):
+        with open(self.src, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        self.assertEqual(self.z["meta"]["source_sha256"], digest)
+        self.assertEqual(self.z["meta"]["source"], "small.nemo")
+        self.assertIn("converter", self.z["meta"])
+
+
+def without(sd, key):
+    out = dict(sd)
+    del out[key]
+    return out
+
+
+def with_extra(sd, key, value):
+    out = dict(sd)
+    out[key] = value
+    return out
+
+
+class Refusals(unittest.TestCase):
+    """Each checkpoint the engine cannot run: one line naming what and what was expected, exit
+    status 1, and nothing left in the output folder."""
+
+    def test_refusals(self):
+        s = nl.SMALL
+        D = s["d_model"]
+        cfg, sd, pieces = nl.config(s), nl.random_state(s), nl.random_pieces(s["vocab"])
+        layer1 = "encoder.layers.1."
+        byte_pieces = list(pieces)
+        byte_pieces[7] = ("<0x41>", 0.0, 6)
+        cases = [
+            ("missing config member", dict(drop=("model_config.yaml",)), "has no member model_config.yaml"),
+            ("missing weights member", dict(drop=("model_weights.ckpt",)), "has no member model_weights.ckpt"),
+            ("missing tokenizer", dict(drop=(cfg["tokenizer"]["model_path"][5:],)), "which is not a member"),
+            ("unknown key", dict(state=with_extra(sd, layer1 + "self_attn.linear_q.bias", torch.zeros(D))),
+             "holds encoder.layers.1.self_attn.linear_q.bias (64)"),
+            ("missing key", dict(state=without(sd, layer1 + "conv.pointwise_conv2.weight")),
+             "has no encoder.layers.1.conv.pointwise_conv2.weight; expected a tensor of shape (64, 64, 1)"),
+            ("wrong shape", dict(state=with_extra(sd, layer1 + "self_attn.linear_v.weight", torch.zeros(D, 2 * D))),
+             "linear_v.weight has shape (64, 128); expected (64, 64)"),
+            ("use_bias", dict(cfg=nl.mutated(cfg, "encoder.use_bias", True)), "encoder.use_bias is true"),
+            ("use_bias by default", dict(cfg=nl.mutated(cfg, "encoder.use_bias", nl.REMOVE)),
+             "encoder.use_bias is true"),
+            ("layer norm in the convolution", dict(cfg=nl.mutated(cfg, "encoder.conv_norm_type", "layer_norm")),
+             "encoder.conv_norm_type is 'layer_norm'; zelvor runs only 'batch_norm'"),
+            ("causal subsampling", dict(cfg=nl.mutated(cfg, "encoder.causal_downsampling", True)),
+             "encoder.causal_downsampling is true"),
+            ("limited context", dict(cfg=nl.mutated(cfg, "encoder.att_context_size", [70, 13])),
+             "encoder.att_context_size is [70, 13]"),
+            ("local attention", dict(cfg=nl.mutated(cfg, "encoder.self_attention_model", "rel_pos_local_attn")),
+             "encoder.self_attention_model"),
+            ("8 kHz", dict(cfg=nl.mutated(cfg, "preprocessor.sample_rate", 8000)),
+             "preprocessor.sample_rate is 8000"),
+            ("not a transducer with durations", dict(cfg=nl.mutated(nl.mutated(nl.mutated(
+                cfg, "model_defaults.tdt_durations", nl.REMOVE), "decoding.durations", nl.REMOVE),
+                "loss.tdt_kwargs.durations", nl.REMOVE)), "not a token-and-duration transducer"),
+            ("more layers than the config says", dict(cfg=nl.mutated(cfg, "encoder.n_layers", 1)),
+             "holds encoder.layers.1, but encoder.n_layers is 1"),
+            ("joint layer index", dict(cfg=nl.mutated(cfg, "joint.jointnet.dropout", 0.0)),
+             "expected joint.joint_net.1.weight alone"),
+            ("shapes the kernels cannot take", dict(cfg=nl.mutated(cfg, "encoder.n_heads", 8)),
+             "the model's shapes are not ones zelvor's kernels take"),
+            ("byte pieces", dict(pieces=byte_pieces), "is a byte piece"),
+            ("vocabulary size", dict(cfg=nl.mutated(nl.mutated(cfg, "decoder.vocab_size", 95), "joint.num_classes", 95)),
+             "the tokenizer has 96 pieces; decoder.vocab_size is 95"),
+        ]
+        for name, change, message in cases:
+            with self.subTest(name), h.Folder() as d:
+                src, out = os.path.join(d, "model.nemo"), os.path.join(d, "model.zvm")
+                nl.write_nemo(src, change.get("cfg", cfg), change.get("state", sd), change.get("pieces", pieces),
+                              drop=change.get("drop", ()))
+                run = run_cli(src, out)
+                self.assertEqual(run.returncode, 1, run.stderr)
+                lines = run.stderr.strip().splitlines()
+                self.assertEqual(len(lines), 1, run.stderr)
+                self.assertIn(message, lines[0])
+                self.assertEqual(os.listdir(d), ["model.nemo"])
+
+    def test_vad_file_with_another_digest(self):
+        """Refused after the recognizer is converted: still nothing is written."""
+        with h.Folder() as d:
+            src, vad = os.path.join(d, "model.nemo"), os.path.join(d, "silero_vad_v5.onnx")
+            nl.write_nemo(src, nl.config(nl.SMALL), nl.random_state(nl.SMALL), nl.random_pieces(nl.SMALL["vocab"]))
+            with open(vad, "wb") as f:
+                f.write(b"not the published file")
+            run = run_cli(src, os.path.join(d, "model.zvm"), "--vad", vad)
+            self.assertEqual(run.returncode, 1)
+            lines = run.stderr.strip().splitlines()
+            self.assertEqual(len(lines), 1, run.stderr)
+            self.assertIn(f"{vad}: SHA-256 ", lines[0])
+            self.assertIn("expected 2623a2953f6ff3d2c1e61740c6cdb7168133479b267dfef114a4a3cc5bdd788f", lines[0])
+            self.assertEqual(sorted(os.listdir(d)), ["model.nemo", "silero_vad_v5.onnx"])
+
+    def test_not_a_checkpoint(self):
+        with h.Folder() as d:
+            src = os.path.join(d, "model.nemo")
+            with open(src, "wb") as f:
+                f.write(b"PK\x03\x04 not a tar")
+            run = run_cli(src, os.path.join(d, "model.zvm"))
+            self.assertEqual(run.returncode, 1)
+            self.assertEqual(run.stderr.strip(), f"convert.py: {src} is not a .nemo checkpoint "
+                                                 "(neither a tar nor a gzip tar)")
+            self.assertEqual(os.listdir(d), ["model.nemo"])
+
+
+if __name__ == "__main__":
+    unittest.main()
