@@ -1,8 +1,9 @@
 // Matrix-product throughput of every kernel build this processor runs, at the shapes of the
 // 0.6B encoder on a 30.72 s window (384 frames, 767 positional rows; the subsampling's
 // pointwise products): int8 multiply-adds per second and per cycle of matmul_q8 on one
-// thread, float multiply-adds of matmul_f32, and matmul_q8_parallel of the chosen build on 1
-// and 2 threads. Pin it: taskset -c 13,14 bench_kernels_matmul.
+// thread, and of a whole layer's product (quantize_q8 of the float activations, then
+// matmul_q8), float multiply-adds of matmul_f32, and matmul_q8_parallel of the chosen build on
+// 1 and 2 threads. Pin it: taskset -c 13,14 bench_kernels_matmul.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -32,17 +33,20 @@ const Shape kShapes[] = {
 struct Q8Problem {
   uint32_t m, n, k;
   std::vector<int8_t> w, a;
-  std::vector<float> ws, as, out;
+  std::vector<float> ws, as, out, x;
   explicit Q8Problem(const Shape& s) : m(s.m), n(s.n), k(s.k) {
     std::mt19937 g(1);
     std::uniform_int_distribution<int> byte(-127, 127);
+    std::normal_distribution<float> normal;
     w.resize(size_t(n) * k);
     a.resize(size_t(m) * k);
-    for (auto& x : w) x = int8_t(byte(g));
-    for (auto& x : a) x = int8_t(byte(g));
+    for (auto& v : w) v = int8_t(byte(g));
+    for (auto& v : a) v = int8_t(byte(g));
     ws.assign(n, 0.01f);
     as.assign(size_t(m) * k / 32, 0.02f);
     out.resize(size_t(m) * n);
+    x.resize(size_t(m) * k);
+    for (auto& v : x) v = normal(g);
   }
   Q8Rows act() { return {a.data(), as.data(), k, 32, m}; }
   Q8Matrix matrix() const { return {w.data(), ws.data(), n, k}; }
@@ -65,6 +69,19 @@ void per_cycle(benchmark::State& state, double macs_per_call, Work work) {
 void matmul_q8_one_thread(benchmark::State& state, const KernelBackend* b, const Shape& s) {
   Q8Problem p(s);
   per_cycle(state, p.macs(), [&] {
+    b->entries.matmul_q8(p.out.data(), p.n, p.w.data(), p.ws.data(), nullptr, p.n, p.act(),
+                         false);
+    benchmark::DoNotOptimize(p.out.data());
+  });
+  state.counters["int8_MAC/s"] =
+      benchmark::Counter(p.macs() * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// A layer's product as the encoder runs it: float activations quantized, then multiplied.
+void linear_q8_one_thread(benchmark::State& state, const KernelBackend* b, const Shape& s) {
+  Q8Problem p(s);
+  per_cycle(state, p.macs(), [&] {
+    b->entries.quantize_q8(p.act(), p.x.data(), p.k);
     b->entries.matmul_q8(p.out.data(), p.n, p.w.data(), p.ws.data(), nullptr, p.n, p.act(),
                          false);
     benchmark::DoNotOptimize(p.out.data());
@@ -114,8 +131,14 @@ void register_all() {
     if (cpu_lacks(b->features) || b == &kRefBackend) continue;
     const std::string name = b->name;
     for (const Shape& s : kShapes) {
-      benchmark::RegisterBenchmark(("matmul_q8/" + name + "/" + shape_name(s)).c_str(),
-                                   [b, &s](benchmark::State& st) { matmul_q8_one_thread(st, b, s); })
+      benchmark::RegisterBenchmark(
+          ("matmul_q8/" + name + "/" + shape_name(s)).c_str(),
+          [b, &s](benchmark::State& st) { matmul_q8_one_thread(st, b, s); })
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(0.5);
+      benchmark::RegisterBenchmark(
+          ("linear_q8/" + name + "/" + shape_name(s)).c_str(),
+          [b, &s](benchmark::State& st) { linear_q8_one_thread(st, b, s); })
           ->Unit(benchmark::kMillisecond)
           ->MinTime(0.5);
     }

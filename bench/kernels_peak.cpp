@@ -27,7 +27,7 @@ using bench::thread_seconds;
 
 #if defined(__x86_64__)
 
-constexpr long kLoops = 400000;  // about 10 ms of work per trial for each sequence
+constexpr long kLoops = 2000000;  // 10 to 30 ms of work per trial for each sequence
 
 // ymm0-7 accumulate; ymm8 = activations, ymm9 = weights, ymm10 = |weights|, ymm11 = ones,
 // ymm12-15 temporaries (or four more chains). Each pass adds the sequence once to every chain.
@@ -40,13 +40,15 @@ constexpr long kLoops = 400000;  // about 10 ms of work per trial for each seque
   "vpxor %%xmm0, %%xmm0, %%xmm0\n\t" "vpxor %%xmm1, %%xmm1, %%xmm1\n\t"       \
   "vpxor %%xmm2, %%xmm2, %%xmm2\n\t" "vpxor %%xmm3, %%xmm3, %%xmm3\n\t"       \
   "vpxor %%xmm4, %%xmm4, %%xmm4\n\t" "vpxor %%xmm5, %%xmm5, %%xmm5\n\t"       \
-  "vpxor %%xmm6, %%xmm6, %%xmm6\n\t" "vpxor %%xmm7, %%xmm7, %%xmm7\n\t"
+  "vpxor %%xmm6, %%xmm6, %%xmm6\n\t" "vpxor %%xmm7, %%xmm7, %%xmm7\n\t"       \
+  "vpxor %%xmm12, %%xmm12, %%xmm12\n\t" "vpxor %%xmm13, %%xmm13, %%xmm13\n\t"   \
+  "vpxor %%xmm14, %%xmm14, %%xmm14\n\t" "vpxor %%xmm15, %%xmm15, %%xmm15\n\t"
 #define ZV_CLOBBERS                                                                         \
   "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", \
       "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "cc"
 #define ZV_LOOP(setup, body)                                                      \
   long n = loops;                                                                 \
-  asm volatile(ZV_SETUP setup "1:\n\t" body "dec %[n]\n\t" "jnz 1b\n\t" : [n] "+r"(n) \
+  asm volatile(ZV_SETUP setup ".p2align 6\n\t1:\n\t" body "dec %[n]\n\tjnz 1b\n\t" : [n] "+r"(n) \
                : : ZV_CLOBBERS)
 
 // The AVX2 build's step: |w| x (a with the sign of w), pairs widened against ones.
@@ -100,11 +102,13 @@ struct Figure {
   double macs_per_cycle, macs_per_second;
 };
 
-// Best and median of the trials, each timed with the clock measured right before it.
+// Best and median of the trials, each timed with the clock measured right before it. Each
+// trial runs its work once untimed first: the wide vector units take a while to wake up.
 template <class Run>
 void trials(int count, Run run, Figure& best, Figure& median) {
   std::vector<Figure> f;
   for (int t = 0; t < count; ++t) {
+    run();
     const double hz = clock_hz();
     const double t0 = thread_seconds();
     const double macs = run();
@@ -139,7 +143,7 @@ double in_l1(const KernelBackend* b) {
     out.resize(size_t(rows) * n);
   }
   const Q8Rows act{a.data(), as.data(), cols, 32, rows};
-  const int calls = 2000;
+  const int calls = 8000;
   for (int c = 0; c < calls; ++c) {
     b->entries.matmul_q8(out.data(), n, w.data(), ws.data(), nullptr, n, act, false);
   }
