@@ -20,9 +20,10 @@ namespace zelvor::avx2 {
 
 namespace {
 
-// Activation bytes of a chunk: with |w| and w of one group (2 x 16 x K) it stays in L2 while
-// every weight group passes over it.
-constexpr uint32_t kChunkBudget = 65536;
+// Activation bytes of a chunk: with |w| and w of one group (2 x 16 x K) it stays in L2 (512 KB
+// on Zen 2/3) while every weight group passes over it, and |w| is taken once per 32 rows or
+// more even at K = 4096.
+constexpr uint32_t kChunkBudget = 131072;
 
 alignas(32) thread_local int8_t t_abs_group[16 * kQ8MaxCols];
 alignas(32) const int16_t kOnes[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
@@ -34,10 +35,45 @@ void abs_group(int8_t* dst, const int8_t* group, uint32_t cols) {
   }
 }
 
+// One step: columns q..q+3 (tile `t` of the group, 64 bytes) against the four rows.
+#define ZV_STEP(q, t)                              \
+  "vmovdqu " #t "(%[w]), %%ymm8\n\t"               \
+  "vmovdqu " #t "+32(%[w]), %%ymm9\n\t"            \
+  "vmovdqu " #t "(%[w],%[delta]), %%ymm10\n\t"     \
+  "vmovdqu " #t "+32(%[w],%[delta]), %%ymm11\n\t"  \
+  ZV_ROW(#q "(%[a0])", 0, 1)                       \
+  ZV_ROW(#q "(%[a0],%[cols])", 2, 3)               \
+  ZV_ROW(#q "(%[a2])", 4, 5)                       \
+  ZV_ROW(#q "(%[a2],%[cols])", 6, 7)
+#define ZV_ROW(at, lo, hi)                         \
+  "vpbroadcastd " at ", %%ymm12\n\t"               \
+  "vpsignb %%ymm8, %%ymm12, %%ymm13\n\t"           \
+  "vpsignb %%ymm9, %%ymm12, %%ymm12\n\t"           \
+  "vpmaddubsw %%ymm13, %%ymm10, %%ymm13\n\t"       \
+  "vpmaddubsw %%ymm12, %%ymm11, %%ymm12\n\t"       \
+  "vpmaddwd %%ymm14, %%ymm13, %%ymm13\n\t"         \
+  "vpmaddwd %%ymm14, %%ymm12, %%ymm12\n\t"         \
+  "vpaddd %%ymm13, %%ymm" #lo ", %%ymm" #lo "\n\t" \
+  "vpaddd %%ymm12, %%ymm" #hi ", %%ymm" #hi "\n\t"
+// The block's sums into the float sums: f = float(d) x scale + f, fused.
+#define ZV_BLOCK_END(scale, lo, hi, at)             \
+  "vbroadcastss " scale ", %%ymm12\n\t"             \
+  "vcvtdq2ps %%ymm" #lo ", %%ymm" #lo "\n\t"        \
+  "vcvtdq2ps %%ymm" #hi ", %%ymm" #hi "\n\t"        \
+  "vmovups " #at "(%[f]), %%ymm13\n\t"              \
+  "vmovups " #at "+32(%[f]), %%ymm15\n\t"           \
+  "vfmadd231ps %%ymm12, %%ymm" #lo ", %%ymm13\n\t"  \
+  "vfmadd231ps %%ymm12, %%ymm" #hi ", %%ymm15\n\t"  \
+  "vmovups %%ymm13, " #at "(%[f])\n\t"              \
+  "vmovups %%ymm15, " #at "+32(%[f])\n\t"
+#define ZV_ZERO(r) "vpxor %%xmm" #r ", %%xmm" #r ", %%xmm" #r "\n\t"
+
 // Four activation rows (a0, a0 + cols, a0 + 2 cols, a0 + 3 cols) against one 16-row group,
 // for blocks of a multiple of 32 columns. ymm0-7 hold the int32 sums of row r, weight rows
 // 8g..8g+7 in ymm(2r + g); the float sums live in f (8 vectors in the same order) and take
-// each block's fused multiply-add with its scale. |w| is read at wabs = w + delta.
+// each block's fused multiply-add with its scale, starting from zero. |w| is read at
+// wabs = w + delta. (Starting the sums from the bits of 1.5 x 2^23 and subtracting it as a
+// float, instead of VCVTDQ2PS, was measured no faster on Zen 2.)
 void tile4(float* f, const int8_t* w, const int8_t* wabs, const int8_t* a0, size_t cols,
            const float* s0, size_t blocks, uint64_t n_blocks, uint64_t runs_per_block) {
   const int8_t* a2 = a0 + 2 * cols;
@@ -47,62 +83,31 @@ void tile4(float* f, const int8_t* w, const int8_t* wabs, const int8_t* a0, size
   uint64_t runs;
   asm volatile(
       "vmovdqu %[ones], %%ymm14\n\t"
+      "vxorps %%xmm13, %%xmm13, %%xmm13\n\t"
+      "vmovups %%ymm13, (%[f])\n\t"
+      "vmovups %%ymm13, 32(%[f])\n\t"
+      "vmovups %%ymm13, 64(%[f])\n\t"
+      "vmovups %%ymm13, 96(%[f])\n\t"
+      "vmovups %%ymm13, 128(%[f])\n\t"
+      "vmovups %%ymm13, 160(%[f])\n\t"
+      "vmovups %%ymm13, 192(%[f])\n\t"
+      "vmovups %%ymm13, 224(%[f])\n\t"
       "1:\n\t"
-      "vpxor %%xmm0, %%xmm0, %%xmm0\n\t"
-      "vpxor %%xmm1, %%xmm1, %%xmm1\n\t"
-      "vpxor %%xmm2, %%xmm2, %%xmm2\n\t"
-      "vpxor %%xmm3, %%xmm3, %%xmm3\n\t"
-      "vpxor %%xmm4, %%xmm4, %%xmm4\n\t"
-      "vpxor %%xmm5, %%xmm5, %%xmm5\n\t"
-      "vpxor %%xmm6, %%xmm6, %%xmm6\n\t"
-      "vpxor %%xmm7, %%xmm7, %%xmm7\n\t"
+      ZV_ZERO(0) ZV_ZERO(1) ZV_ZERO(2) ZV_ZERO(3)
+      ZV_ZERO(4) ZV_ZERO(5) ZV_ZERO(6) ZV_ZERO(7)
       "mov %[runs_per_block], %[runs]\n\t"
       "2:\n\t"
-// One step: columns q..q+3 (tile `t` of the group, 64 bytes) against the four rows.
-#define ZV_STEP(q, t)                                  \
-      "vmovdqu " #t "(%[w]), %%ymm8\n\t"               \
-      "vmovdqu " #t "+32(%[w]), %%ymm9\n\t"            \
-      "vmovdqu " #t "(%[w],%[delta]), %%ymm10\n\t"     \
-      "vmovdqu " #t "+32(%[w],%[delta]), %%ymm11\n\t"  \
-      ZV_ROW(#q "(%[a0])", 0, 1)                       \
-      ZV_ROW(#q "(%[a0],%[cols])", 2, 3)               \
-      ZV_ROW(#q "(%[a2])", 4, 5)                       \
-      ZV_ROW(#q "(%[a2],%[cols])", 6, 7)
-#define ZV_ROW(at, lo, hi)                             \
-      "vpbroadcastd " at ", %%ymm12\n\t"               \
-      "vpsignb %%ymm8, %%ymm12, %%ymm13\n\t"           \
-      "vpsignb %%ymm9, %%ymm12, %%ymm12\n\t"           \
-      "vpmaddubsw %%ymm13, %%ymm10, %%ymm13\n\t"       \
-      "vpmaddubsw %%ymm12, %%ymm11, %%ymm12\n\t"       \
-      "vpmaddwd %%ymm14, %%ymm13, %%ymm13\n\t"         \
-      "vpmaddwd %%ymm14, %%ymm12, %%ymm12\n\t"         \
-      "vpaddd %%ymm13, %%ymm" #lo ", %%ymm" #lo "\n\t" \
-      "vpaddd %%ymm12, %%ymm" #hi ", %%ymm" #hi "\n\t"
       ZV_STEP(0, 0) ZV_STEP(4, 64) ZV_STEP(8, 128) ZV_STEP(12, 192)
       ZV_STEP(16, 256) ZV_STEP(20, 320) ZV_STEP(24, 384) ZV_STEP(28, 448)
-#undef ZV_ROW
-#undef ZV_STEP
       "add $512, %[w]\n\t"
       "add $32, %[a0]\n\t"
       "add $32, %[a2]\n\t"
       "dec %[runs]\n\t"
       "jnz 2b\n\t"
-// The block's sums into the float sums: f = float(d) x scale + f, fused.
-#define ZV_BLOCK_END(scale, lo, hi, at)                \
-      "vbroadcastss " scale ", %%ymm12\n\t"            \
-      "vcvtdq2ps %%ymm" #lo ", %%ymm" #lo "\n\t"       \
-      "vcvtdq2ps %%ymm" #hi ", %%ymm" #hi "\n\t"       \
-      "vmovups " #at "(%[f]), %%ymm13\n\t"             \
-      "vmovups " #at "+32(%[f]), %%ymm15\n\t"          \
-      "vfmadd231ps %%ymm12, %%ymm" #lo ", %%ymm13\n\t" \
-      "vfmadd231ps %%ymm12, %%ymm" #hi ", %%ymm15\n\t" \
-      "vmovups %%ymm13, " #at "(%[f])\n\t"             \
-      "vmovups %%ymm15, " #at "+32(%[f])\n\t"
       ZV_BLOCK_END("(%[s0])", 0, 1, 0)
       ZV_BLOCK_END("(%[s0],%[scale_stride])", 2, 3, 64)
       ZV_BLOCK_END("(%[s2])", 4, 5, 128)
       ZV_BLOCK_END("(%[s2],%[scale_stride])", 6, 7, 192)
-#undef ZV_BLOCK_END
       "add $4, %[s0]\n\t"
       "add $4, %[s2]\n\t"
       "dec %[n_blocks]\n\t"
@@ -114,6 +119,11 @@ void tile4(float* f, const int8_t* w, const int8_t* wabs, const int8_t* a0, size
       : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9",
         "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "memory", "cc");
 }
+
+#undef ZV_STEP
+#undef ZV_ROW
+#undef ZV_BLOCK_END
+#undef ZV_ZERO
 
 // y = weight scale x sum, plus the bias, plus the old value when accumulating.
 inline void finish(float* o, __m256 ws, __m256 sum, const float* bias, bool accumulate) {
@@ -127,9 +137,10 @@ void rows4(float* out, size_t out_stride, const int8_t* group, const int8_t* wab
            const float* wscale, const float* bias, const Q8Rows& act, uint32_t row0,
            bool accumulate) {
   const uint32_t cols = act.cols, blocks = cols / act.block;
-  alignas(32) float f[64] = {};
-  tile4(f, group, wabs, act.data + size_t(row0) * cols, cols,
-        act.scales + size_t(row0) * blocks, blocks, blocks, act.block / 32);
+  const int8_t* a = act.data + size_t(row0) * cols;
+  const float* s = act.scales + size_t(row0) * blocks;
+  alignas(32) float f[64];
+  tile4(f, group, wabs, a, cols, s, blocks, blocks, act.block / 32);
   const __m256 ws0 = _mm256_loadu_ps(wscale), ws1 = _mm256_loadu_ps(wscale + 8);
   for (int r = 0; r < 4; ++r) {
     float* o = out + (row0 + r) * out_stride;
