@@ -9,7 +9,9 @@ Needs Debian's python3-torch. It runs, in turns, for --repeats rounds:
      matmul_q8 alone and quantize_q8 + matmul_q8 (bench_kernels_matmul), against PyTorch's fp32
      product (F.linear) and its dynamically quantised int8 product (quantize_dynamic);
   3. one 0.6B encoder window on --threads threads: ours (bench_asr_window) against the same
-     encoder in PyTorch (torch_encoder.py) in fp32 and int8, torch.set_num_threads(--threads).
+     encoder in PyTorch (the training model, tools/train/model.py, at the parakeet-0.6b
+     preset's sizes with random weights, and its joint projection) in fp32 and dynamically
+     quantised int8 (every nn.Linear), torch.set_num_threads(--threads).
 Times are medians over the rounds; the ratios are taken within each round and their median
 and range are printed, so drift of the machine's load shows as a wide range. The one-thread
 products of both sides run pinned to one of the allowed cores (PyTorch's float product starts
@@ -28,8 +30,8 @@ import time
 import torch
 import torch.nn.functional as F
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import torch_encoder  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "train"))
+import model as train_model  # noqa: E402
 
 SHAPES = [  # name, rows, inner, outputs: as in bench_kernels_matmul
     ("ff_up", 384, 1024, 4096), ("ff_down", 384, 4096, 1024), ("attention", 384, 1024, 1024),
@@ -112,6 +114,29 @@ def torch_products():
     return {tuple(k.split("/")): v for k, v in json.loads(out).items()}
 
 
+class Encoder06(torch.nn.Module):
+    """The training model's encoder and joint projection at the parakeet-0.6b preset's sizes."""
+
+    def __init__(self):
+        super().__init__()
+        c = train_model.Config(n_mels=128, n_layers=24, d_model=1024, n_heads=8, ff_dim=4096,
+                               conv_kernel=9, sub_channels=256, joint_hidden=640, dropout=0.0)
+        self.encoder = train_model.Encoder(c)
+        self.joint = torch.nn.Linear(c.d_model, c.joint_hidden)
+
+    def forward(self, features):
+        x, _ = self.encoder(features, torch.tensor([features.shape[1]]))
+        return self.joint(x)
+
+
+def encoders():
+    """The fp32 encoder and its dynamically quantised int8 twin."""
+    torch.manual_seed(0)
+    fp32 = Encoder06().eval()
+    int8 = torch.ao.quantization.quantize_dynamic(fp32, {torch.nn.Linear}, dtype=torch.qint8)
+    return fp32, int8
+
+
 def ours_window(build, threads):
     bench = os.path.join(build, "bench", "bench_asr_window")
     b = run_json([bench, f"--threads={threads}"])[0]
@@ -151,7 +176,7 @@ def main():
     print(f"torch {torch.__version__}, quantized engine {torch.backends.quantized.engine}; "
           f"cores allowed: {sorted(os.sched_getaffinity(0))}; load average "
           f"{' '.join(f'{v:.1f}' for v in os.getloadavg())}")
-    fp32_enc, int8_enc = (None, None) if a.no_window else torch_encoder.encoders()
+    fp32_enc, int8_enc = (None, None) if a.no_window else encoders()
     rounds = []
     for r in range(a.repeats):
         print(f"round {r + 1} of {a.repeats} ...", file=sys.stderr, flush=True)

@@ -4,11 +4,13 @@
 // hold -128, activations never do, so the unsigned side is |w| (at most 128) and the signed side
 // a x sign(w) (within -127..127): a pair is at most 2 x 128 x 127 = 32512 and never saturates.
 // VPMADDWD against ones widens the pairs to 32 bits. So 32 multiply-adds cost VPSIGNB,
-// VPMADDUBSW, VPMADDWD and VPADDD. The two multiplies share one pipe on Zen 2; on Zen 3/4 and
-// recent Intel cores they have two, but VPSIGNB and VPABSB compete with them for those ports.
-// Hence everything else is kept off the vector ports: |w| is taken once per chunk of rows into
-// the thread's scratch, one weight load serves four activation rows and one broadcast sixteen
-// weight rows, and a block of 32 columns is one unrolled run with no index arithmetic.
+// VPMADDUBSW, VPMADDWD and VPADDD. The two multiplies share one pipe on Zen 2; Zen 3/4 and
+// recent Intel cores have two, where VPSIGNB and VPABSB may take the same ports. Hence
+// everything else is kept off the vector ports: |w| is taken once per chunk of rows into the
+// thread's scratch, one weight load serves four activation rows and one broadcast sixteen
+// weight rows, and a block of 32 columns is one unrolled run with no index arithmetic. The
+// data is read in order (weights group by group, activation rows along their columns), which
+// the hardware prefetchers follow; software prefetches measured no better on Zen 2.
 #if defined(__x86_64__)
 
 #include <immintrin.h>
