@@ -16,9 +16,12 @@
 #include "engine/kernels/drivers.h"
 #include "engine/platform/thread_pool.h"
 #include "cpu_clock.h"
+#include "q8_problem.h"
 
 namespace zelvor {
 namespace {
+
+using bench::Q8Problem;
 
 struct Shape {
   uint32_t m, k, n;  // rows x inner x outputs
@@ -28,29 +31,6 @@ struct Shape {
 const Shape kShapes[] = {
     {384, 1024, 4096, "ff_up"},  {384, 4096, 1024, "ff_down"}, {384, 1024, 1024, "attention"},
     {767, 1024, 1024, "pos"},    {384, 1024, 2048, "conv_pw1"}, {544, 256, 256, "sub_pw"},
-};
-
-struct Q8Problem {
-  uint32_t m, n, k;
-  std::vector<int8_t> w, a;
-  std::vector<float> ws, as, out, x;
-  explicit Q8Problem(const Shape& s) : m(s.m), n(s.n), k(s.k) {
-    std::mt19937 g(1);
-    std::uniform_int_distribution<int> byte(-127, 127);
-    std::normal_distribution<float> normal;
-    w.resize(size_t(n) * k);
-    a.resize(size_t(m) * k);
-    for (auto& v : w) v = int8_t(byte(g));
-    for (auto& v : a) v = int8_t(byte(g));
-    ws.assign(n, 0.01f);
-    as.assign(size_t(m) * k / 32, 0.02f);
-    out.resize(size_t(m) * n);
-    x.resize(size_t(m) * k);
-    for (auto& v : x) v = normal(g);
-  }
-  Q8Rows act() { return {a.data(), as.data(), k, 32, m}; }
-  Q8Matrix matrix() const { return {w.data(), ws.data(), n, k}; }
-  double macs() const { return double(m) * n * k; }
 };
 
 // Multiply-adds per cycle from the thread's processor time and the clock measured around it.
@@ -67,7 +47,7 @@ void per_cycle(benchmark::State& state, double macs_per_call, Work work) {
 }
 
 void matmul_q8_one_thread(benchmark::State& state, const KernelBackend* b, const Shape& s) {
-  Q8Problem p(s);
+  Q8Problem p(s.m, s.k, s.n);
   per_cycle(state, p.macs(), [&] {
     b->entries.matmul_q8(p.out.data(), p.n, p.w.data(), p.ws.data(), nullptr, p.n, p.act(),
                          false);
@@ -79,7 +59,7 @@ void matmul_q8_one_thread(benchmark::State& state, const KernelBackend* b, const
 
 // A layer's product as the encoder runs it: float activations quantized, then multiplied.
 void linear_q8_one_thread(benchmark::State& state, const KernelBackend* b, const Shape& s) {
-  Q8Problem p(s);
+  Q8Problem p(s.m, s.k, s.n);
   per_cycle(state, p.macs(), [&] {
     b->entries.quantize_q8(p.act(), p.x.data(), p.k);
     b->entries.matmul_q8(p.out.data(), p.n, p.w.data(), p.ws.data(), nullptr, p.n, p.act(),
@@ -91,7 +71,7 @@ void linear_q8_one_thread(benchmark::State& state, const KernelBackend* b, const
 }
 
 void matmul_q8_pool(benchmark::State& state, const Shape& s, int threads) {
-  Q8Problem p(s);
+  Q8Problem p(s.m, s.k, s.n);
   std::unique_ptr<ThreadPool, void (*)(ThreadPool*)> pool(pool_create(threads), pool_destroy);
   for (auto _ : state) {
     matmul_q8_parallel(pool.get(), p.out.data(), p.n, p.matrix(), nullptr, p.act(), false,

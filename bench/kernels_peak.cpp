@@ -18,6 +18,7 @@
 #include "engine/kernels/choice.h"
 #include "engine/platform/cpu_features.h"
 #include "cpu_clock.h"
+#include "q8_problem.h"
 
 namespace zelvor {
 namespace {
@@ -128,26 +129,12 @@ void print(const char* name, const Figure& best, const Figure& median, const cha
 
 // matmul_q8 of one backend on operands that stay in L1: 16 rows of 512 columns, 16 outputs.
 double in_l1(const KernelBackend* b) {
-  static std::vector<int8_t> w, a;
-  static std::vector<float> ws, as, out;
-  const uint32_t rows = 16, n = 16, cols = 512;
-  if (w.empty()) {
-    std::mt19937 g(3);
-    std::uniform_int_distribution<int> byte(-127, 127);
-    w.resize(size_t(n) * cols);
-    a.resize(size_t(rows) * cols);
-    for (auto& x : w) x = int8_t(byte(g));
-    for (auto& x : a) x = int8_t(byte(g));
-    ws.assign(n, 0.01f);
-    as.assign(size_t(rows) * cols / 32, 0.02f);
-    out.resize(size_t(rows) * n);
-  }
-  const Q8Rows act{a.data(), as.data(), cols, 32, rows};
+  static bench::Q8Problem p(16, 512, 16);
   const int calls = 8000;
   for (int c = 0; c < calls; ++c) {
-    b->entries.matmul_q8(out.data(), n, w.data(), ws.data(), nullptr, n, act, false);
+    b->entries.matmul_q8(p.out.data(), p.n, p.w.data(), p.ws.data(), nullptr, p.n, p.act(), false);
   }
-  return double(calls) * rows * n * cols;
+  return double(calls) * p.macs();
 }
 
 int run(int count) {

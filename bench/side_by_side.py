@@ -30,7 +30,8 @@ import time
 import torch
 import torch.nn.functional as F
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "train"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tools", "train"))
 import model as train_model  # noqa: E402
 
 SHAPES = [  # name, rows, inner, outputs: as in bench_kernels_matmul
@@ -161,9 +162,8 @@ def spread(values):
 
 
 def main():
-    here = os.path.dirname(os.path.abspath(__file__))
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
-    p.add_argument("--build", default=os.path.join(here, "..", "build"))
+    p.add_argument("--build", default=os.path.join(HERE, "..", "build"))
     p.add_argument("--threads", type=int, default=2, help="threads of the window comparison")
     p.add_argument("--repeats", type=int, default=3)
     p.add_argument("--no-window", action="store_true", help="products only")
@@ -201,16 +201,19 @@ def main():
             t32 = [rd["torch"][("fp32", name)] for rd in rounds]
             pk = [rd["peak"].get(SEQUENCE.get(b, ""), 0.0) for rd in rounds]
             share = [x[1] / y * 100 for x, y in zip(mm, pk) if y > 0]
-            print(f"{name + f' {m}x{k}x{n}':<28} {b:<12} {statistics.median(x[0] for x in mm) * 1e3:9.2f} "
+            label = f"{name} {m}x{k}x{n}"
+            print(f"{label:<28} {b:<12} {statistics.median(x[0] for x in mm) * 1e3:9.2f} "
                   f"{statistics.median(x[1] for x in mm):7.2f} "
                   f"{statistics.median(share) if share else 0:6.1f} "
                   f"{statistics.median(lin) * 1e3:8.2f} {statistics.median(t8) * 1e3:10.2f} "
                   f"{statistics.median(t32) * 1e3:10.2f}   "
                   f"{spread([t / o for t, o in zip(t8, lin)]):<20} "
                   f"{spread([t / o for t, o in zip(t32, lin)])}")
-    print("  ratios: PyTorch's time over ours with quantization (+quant), median (range) of the rounds")
-    seq = ", ".join(f"{s} {statistics.median(rd['peak'].get(s, 0) for rd in rounds):.2f} MAC/cycle"
-                    for s in sorted(set(SEQUENCE.values())) if s in rounds[0]["peak"])
+    print("  ratios: PyTorch's time over ours with quantization (+quant), median (range) of the "
+          "rounds")
+    seq = ", ".join(
+        f"{s} {statistics.median(rd['peak'].get(s, 0) for rd in rounds):.2f} MAC/cycle"
+        for s in sorted(set(SEQUENCE.values())) if s in rounds[0]["peak"])
     print(f"  peaks: {seq}")
 
     if a.no_window:
@@ -222,8 +225,9 @@ def main():
     print(f"  ours: encoder {statistics.median(ours_enc):.3f} s, whole window "
           f"{statistics.median(rd['window'][1] for rd in rounds):.3f} s, "
           f"{statistics.median(rd['window'][2] for rd in rounds):.2f}x real time")
-    print(f"  PyTorch int8 {statistics.median(t8):.3f} s: ours is {spread([t / o for t, o in zip(t8, ours_enc)])} faster")
-    print(f"  PyTorch fp32 {statistics.median(t32):.3f} s: ours is {spread([t / o for t, o in zip(t32, ours_enc)])} faster")
+    for name, theirs in (("int8", t8), ("fp32", t32)):
+        ratios = spread([t / o for t, o in zip(theirs, ours_enc)])
+        print(f"  PyTorch {name} {statistics.median(theirs):.3f} s: ours is {ratios} faster")
 
 
 if __name__ == "__main__":
