@@ -1,9 +1,17 @@
 // One 30.72 s window of a full-size recognizer through features, encoder and decoder, with
-// the share of each stage. The model is made once from the parakeet-0.6b preset.
+// the seconds of each stage and the times-real-time figure. The model is made once from the
+// parakeet-0.6b preset.
+//
+//   bench_asr_window [--threads=N[,N...]] [benchmark flags]
+//
+// Thread counts default to 1, 2 and every core this process may use (taskset narrows it).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +23,7 @@
 #include "engine/kernels/kernels.h"
 #include "engine/model/model.h"
 #include "engine/platform/clock.h"
+#include "engine/platform/cpu_topology.h"
 #include "preset_model.h"
 #include "zelvor/model.h"
 #include "zvm/presets.h"
@@ -79,19 +88,59 @@ void BM_Window(benchmark::State& state) {
     encoder += t2 - t1;
     decoder += t3 - t2;
   }
-  const double total = features + encoder + decoder;
-  state.counters["features_share"] = features / total;
+  const double runs = double(state.iterations()), total = features + encoder + decoder;
+  state.counters["features_s"] = features / runs;
+  state.counters["encoder_s"] = encoder / runs;
+  state.counters["decoder_s"] = decoder / runs;
   state.counters["encoder_share"] = encoder / total;
-  state.counters["decoder_share"] = decoder / total;
+  state.counters["x_real_time"] = double(x.size()) / 16000 / (total / runs);
+  state.counters["threads"] = threads;
   state.counters["tokens"] = double(tokens);
   state.counters["frames"] = double(t8);
   state.SetLabel(kernels_describe());
   delete r;
 }
 
-BENCHMARK(BM_Window)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+// The counts of --threads=N[,N...], taken out of argv; none when it is not given.
+std::vector<int> thread_counts(int& argc, char** argv) {
+  std::vector<int> counts;
+  const char* flag = "--threads=";
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], flag, std::strlen(flag)) != 0) {
+      argv[kept++] = argv[i];
+      continue;
+    }
+    for (const char* p = argv[i] + std::strlen(flag); *p;) {
+      char* end;
+      const long n = std::strtol(p, &end, 10);
+      if (end == p || n < 1) {
+        std::fprintf(stderr,
+                     "bench_asr_window: --threads takes counts of 1 or more, such as 1,2,8\n");
+        std::exit(2);
+      }
+      counts.push_back(int(n));
+      p = *end == ',' ? end + 1 : end;
+    }
+  }
+  argc = kept;
+  argv[argc] = nullptr;
+  return counts;
+}
 
 }  // namespace
 }  // namespace zelvor
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<int> counts = zelvor::thread_counts(argc, argv);
+  if (counts.empty()) counts = {1, 2, zelvor::cpu_cores()};
+  std::sort(counts.begin(), counts.end());
+  counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+  auto* b = benchmark::RegisterBenchmark("BM_Window", zelvor::BM_Window);
+  for (int n : counts) b->Arg(n);
+  b->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,77 +1,183 @@
-// The processor's int8 multiply-add peak on one core, measured rather than looked up: chains
-// of independent VPDPBUSD (AVX-512 VNNI, 64 multiply-adds each) and VPMADDUBSW + VPMADDWD +
-// VPADDD (AVX2, 32 multiply-adds per three instructions), enough of them to hide latency.
-#include <benchmark/benchmark.h>
+// The int8 and float multiply-add peak of one core, measured rather than looked up: each
+// instruction sequence that a matrix product needs runs as inline assembly (so the compiler can
+// neither hoist nor drop any of it) on 8 independent accumulator chains, and the clock is
+// measured alongside with a chain of dependent integer adds (one cycle each on every x86 core).
+// It prints multiply-adds per cycle and per second for every sequence, which backend's
+// matmul_q8 needs which, and matmul_q8 itself on operands that stay in L1, so that a kernel's
+// figure can be read as a share of the peak of the exact sequence it runs.
+//
+//   bench_kernels_peak [trials]     (pin it to one core: taskset -c 14 bench_kernels_peak)
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
 
-#include <immintrin.h>
-
+#include "engine/kernels/backend.h"
+#include "engine/kernels/choice.h"
 #include "engine/platform/cpu_features.h"
+#include "cpu_clock.h"
+#include "q8_problem.h"
 
+namespace zelvor {
 namespace {
 
-constexpr int kChains = 12;
-constexpr int kSteps = 4096;
+using bench::clock_hz;
+using bench::thread_seconds;
 
-#define ZV_CHAINS(X) X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11)
+#if defined(__x86_64__)
 
-__attribute__((target("avx512f,avx512vnni"), noinline)) int vnni_loop() {
-#define ZV_INIT(c) __m512i acc##c = _mm512_set1_epi32(c);
-#define ZV_STEP(c) acc##c = _mm512_dpbusd_epi32(acc##c, a, b);
-#define ZV_SUM(c) sum = _mm512_add_epi32(sum, acc##c);
-  ZV_CHAINS(ZV_INIT)
-  const __m512i a = _mm512_set1_epi8(3), b = _mm512_set1_epi8(-2);
-  for (int s = 0; s < kSteps; ++s) {
-    ZV_CHAINS(ZV_STEP)
+constexpr long kLoops = 2000000;  // 10 to 30 ms of work per trial for each sequence
+
+// ymm0-7 accumulate; ymm8 = activations, ymm9 = weights, ymm10 = |weights|, ymm11 = ones,
+// ymm12-15 temporaries (or four more chains). Each pass adds the sequence once to every chain.
+#define ZV_CHAINS8(X) X(0, 12) X(1, 13) X(2, 14) X(3, 15) X(4, 12) X(5, 13) X(6, 14) X(7, 15)
+#define ZV_SETUP                                                              \
+  "vpcmpeqb %%ymm8, %%ymm8, %%ymm8\n\t" /* -1 bytes */                        \
+  "vpabsb %%ymm8, %%ymm10\n\t"          /* 1 bytes */                         \
+  "vpsubb %%ymm8, %%ymm10, %%ymm9\n\t"  /* 2 bytes */                         \
+  "vpsrlw $15, %%ymm8, %%ymm11\n\t"     /* 1 words */                         \
+  "vpxor %%xmm0, %%xmm0, %%xmm0\n\t" "vpxor %%xmm1, %%xmm1, %%xmm1\n\t"       \
+  "vpxor %%xmm2, %%xmm2, %%xmm2\n\t" "vpxor %%xmm3, %%xmm3, %%xmm3\n\t"       \
+  "vpxor %%xmm4, %%xmm4, %%xmm4\n\t" "vpxor %%xmm5, %%xmm5, %%xmm5\n\t"       \
+  "vpxor %%xmm6, %%xmm6, %%xmm6\n\t" "vpxor %%xmm7, %%xmm7, %%xmm7\n\t"       \
+  "vpxor %%xmm12, %%xmm12, %%xmm12\n\t" "vpxor %%xmm13, %%xmm13, %%xmm13\n\t"   \
+  "vpxor %%xmm14, %%xmm14, %%xmm14\n\t" "vpxor %%xmm15, %%xmm15, %%xmm15\n\t"
+#define ZV_CLOBBERS                                                                         \
+  "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", \
+      "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "cc"
+#define ZV_LOOP(setup, body)                                                      \
+  long n = loops;                                                                 \
+  asm volatile(ZV_SETUP setup ".p2align 6\n\t1:\n\t" body "dec %[n]\n\tjnz 1b\n\t" : [n] "+r"(n) \
+               : : ZV_CLOBBERS)
+
+// The AVX2 build's step: |w| x (a with the sign of w), pairs widened against ones.
+#define ZV_SIGNED(c, t)                               \
+  "vpsignb %%ymm9, %%ymm8, %%ymm" #t "\n\t"           \
+  "vpmaddubsw %%ymm" #t ", %%ymm10, %%ymm" #t "\n\t"  \
+  "vpmaddwd %%ymm11, %%ymm" #t ", %%ymm" #t "\n\t"    \
+  "vpaddd %%ymm" #t ", %%ymm" #c ", %%ymm" #c "\n\t"
+__attribute__((target("avx2"))) void signed_loop(long loops) { ZV_LOOP("", ZV_CHAINS8(ZV_SIGNED)); }
+
+// Unsigned by signed bytes as they come, as products that need not be exact for -128 run it.
+#define ZV_UNSIGNED(c, t)                             \
+  "vpmaddubsw %%ymm9, %%ymm10, %%ymm" #t "\n\t"       \
+  "vpmaddwd %%ymm11, %%ymm" #t ", %%ymm" #t "\n\t"    \
+  "vpaddd %%ymm" #t ", %%ymm" #c ", %%ymm" #c "\n\t"
+__attribute__((target("avx2"))) void unsigned_loop(long loops) {
+  ZV_LOOP("", ZV_CHAINS8(ZV_UNSIGNED));
+}
+
+// Sequences of one instruction of several cycles' latency run on 12 chains.
+#define ZV_CHAINS12(X) ZV_CHAINS8(X) X(12, 0) X(13, 0) X(14, 0) X(15, 0)
+// Ordinary floats, no NaN or subnormal: ymm8 = 1.9999999, ymm9 = 9.5e-38.
+#define ZV_FMA(c, t) "vfmadd231ps %%ymm9, %%ymm8, %%ymm" #c "\n\t"
+__attribute__((target("avx2,fma"))) void fma_loop(long loops) {
+  ZV_LOOP("vpsrld $2, %%ymm8, %%ymm8\n\t", ZV_CHAINS12(ZV_FMA) ZV_CHAINS12(ZV_FMA));
+}
+
+#define ZV_DPBUSD(c, t) "vpdpbusd %%zmm9, %%zmm10, %%zmm" #c "\n\t"
+__attribute__((target("avx512f,avx512vnni"))) void dpbusd_loop(long loops) {
+  ZV_LOOP("", ZV_CHAINS12(ZV_DPBUSD) ZV_CHAINS12(ZV_DPBUSD));
+}
+
+struct Sequence {
+  const char* name;
+  const char* feature;  // needed CPU feature
+  double macs_per_pass;
+  void (*loop)(long);
+  const char* used_by;
+};
+
+const Sequence kSequences[] = {
+    {"vpsignb+vpmaddubsw+vpmaddwd+vpaddd ymm", "avx2", 8 * 32.0, signed_loop,
+     "avx2 matmul_q8 (exact for any int8 weight)"},
+    {"vpmaddubsw+vpmaddwd+vpaddd ymm", "avx2", 8 * 32.0, unsigned_loop,
+     "u8 x s8 products (saturating pairs; none of ours)"},
+    {"vpdpbusd zmm", "avx512vnni", 24 * 64.0, dpbusd_loop, "avx512-vnni matmul_q8"},
+    {"vfmadd231ps ymm", "fma", 24 * 8.0, fma_loop, "matmul_f32, fp32 products"},
+};
+
+struct Figure {
+  double macs_per_cycle, macs_per_second;
+};
+
+// Best and median of the trials, each timed with the clock measured right before it. Each
+// trial runs its work once untimed first: the wide vector units take a while to wake up.
+template <class Run>
+void trials(int count, Run run, Figure& best, Figure& median) {
+  std::vector<Figure> f;
+  for (int t = 0; t < count; ++t) {
+    run();
+    const double hz = clock_hz();
+    const double t0 = thread_seconds();
+    const double macs = run();
+    const double s = thread_seconds() - t0;
+    f.push_back({macs / s / hz, macs / s});
   }
-  __m512i sum = _mm512_setzero_si512();
-  ZV_CHAINS(ZV_SUM)
-  return _mm512_reduce_add_epi32(sum);
-#undef ZV_INIT
-#undef ZV_STEP
-#undef ZV_SUM
+  std::sort(f.begin(), f.end(),
+            [](const Figure& a, const Figure& b) { return a.macs_per_cycle < b.macs_per_cycle; });
+  best = f.back();
+  median = f[f.size() / 2];
 }
 
-__attribute__((target("avx2"), noinline)) int avx2_loop() {
-#define ZV_INIT(c) __m256i acc##c = _mm256_set1_epi32(c);
-#define ZV_STEP(c) \
-  acc##c = _mm256_add_epi32(acc##c, _mm256_madd_epi16(_mm256_maddubs_epi16(a, b##c), ones));
-#define ZV_SUM(c) sum = _mm256_add_epi32(sum, acc##c);
-  ZV_CHAINS(ZV_INIT)
-  const __m256i a = _mm256_set1_epi8(3), ones = _mm256_set1_epi16(1);
-  // Distinct operands so the products are not shared between chains.
-  __m256i b0 = _mm256_set1_epi8(-2), b1 = _mm256_set1_epi8(-3), b2 = _mm256_set1_epi8(-4),
-          b3 = _mm256_set1_epi8(5), b4 = _mm256_set1_epi8(6), b5 = _mm256_set1_epi8(7),
-          b6 = _mm256_set1_epi8(8), b7 = _mm256_set1_epi8(9), b8 = _mm256_set1_epi8(10),
-          b9 = _mm256_set1_epi8(11), b10 = _mm256_set1_epi8(12), b11 = _mm256_set1_epi8(13);
-  for (int s = 0; s < kSteps; ++s) {
-    ZV_CHAINS(ZV_STEP)
-    __asm__ volatile("" : "+x"(b0), "+x"(b1), "+x"(b2), "+x"(b3), "+x"(b4), "+x"(b5));
+void print(const char* name, const Figure& best, const Figure& median, const char* used_by) {
+  std::printf("%-42s %8.2f %8.2f %9.1f   %s\n", name, best.macs_per_cycle,
+              median.macs_per_cycle, best.macs_per_second * 1e-9, used_by);
+}
+
+// matmul_q8 of one backend on operands that stay in L1: 16 rows of 512 columns, 16 outputs.
+double in_l1(const KernelBackend* b) {
+  static bench::Q8Problem p(16, 512, 16);
+  const int calls = 8000;
+  for (int c = 0; c < calls; ++c) {
+    b->entries.matmul_q8(p.out.data(), p.n, p.w.data(), p.ws.data(), nullptr, p.n, p.act(), false);
   }
-  __m256i sum = _mm256_setzero_si256();
-  ZV_CHAINS(ZV_SUM)
-  return _mm256_extract_epi32(sum, 0);
-#undef ZV_INIT
-#undef ZV_STEP
-#undef ZV_SUM
+  return double(calls) * p.macs();
 }
 
-void peak(benchmark::State& state, int (*loop)(), double macs_per_step) {
-  for (auto _ : state) benchmark::DoNotOptimize(loop());
-  state.counters["int8_MAC/s"] = benchmark::Counter(
-      macs_per_step * kChains * kSteps * state.iterations(), benchmark::Counter::kIsRate);
+int run(int count) {
+  Figure best, median;
+  trials(count, [] { return 0.0; }, best, median);  // settles the clock
+  std::printf("clock %.2f GHz (dependent adds, measured before each trial)\n\n", clock_hz() * 1e-9);
+  std::printf("%-42s %8s %8s %9s   %s\n", "sequence", "MAC/cyc", "median",
+              "GMAC/s", "needed by");
+  for (const Sequence& s : kSequences) {
+    if (!cpu_has_feature(s.feature)) {
+      std::printf("%-42s %8s %8s %9s   %s (no %s here)\n", s.name, "-", "-", "-", s.used_by,
+                  s.feature);
+      continue;
+    }
+    trials(count, [&] { s.loop(kLoops); return s.macs_per_pass * double(kLoops); }, best,
+           median);
+    print(s.name, best, median, s.used_by);
+  }
+  std::printf("\n");
+  const BackendTable t = kernel_backends();
+  for (int i = 0; i < t.count; ++i) {
+    const KernelBackend* b = t.backends[i];
+    if (cpu_lacks(b->features) || b == &kRefBackend) continue;
+    trials(count, [&] { return in_l1(b); }, best, median);
+    const std::string name = std::string("matmul_q8 ") + b->name + " 16x512x16 in L1";
+    print(name.c_str(), best, median, b->description);
+  }
+  return 0;
 }
+
+#else
+
+int run(int) {
+  std::printf("no instruction sequences are measured on this processor architecture\n");
+  return 0;
+}
+
+#endif
 
 }  // namespace
+}  // namespace zelvor
 
 int main(int argc, char** argv) {
-  if (zelvor::cpu_has_feature("avx512vnni")) {
-    benchmark::RegisterBenchmark("peak/vpdpbusd_zmm", [](benchmark::State& s) { peak(s, vnni_loop, 64); });
-  }
-  if (zelvor::cpu_has_feature("avx2")) {
-    benchmark::RegisterBenchmark("peak/vpmaddubsw_ymm", [](benchmark::State& s) { peak(s, avx2_loop, 32); });
-  }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  return zelvor::run(count);
 }

@@ -113,6 +113,29 @@ TEST(MatmulQ8Panels, WritesPanelsForMatmulF32) {
   }
 }
 
+// Transposed panels per group of columns: rows past the last one, up to the panel's end, are
+// zero; nothing past the panels is written. 100 rows span three row pieces.
+TEST(MatmulQ8RowPanels, WritesEachGroupsPanelsOfRows) {
+  test::Random r(24);
+  const uint32_t m = 100, n = 96, k = 64, width = 32, held = 112, stride = width * held + 8;
+  test::Weights w(r, n, k);
+  test::Activations a(r, m, k, 32);
+  const std::vector<float> want = test::matmul_q8_expected(w, a.rows, nullptr, nullptr);
+  for (int threads : {1, 3}) {
+    Pool pool(pool_create(threads));
+    std::vector<float> out(size_t(n / width) * stride, -7.0f);
+    matmul_q8_row_panels(pool.get(), out.data(), width, stride, w.matrix(), a.rows);
+    for (uint32_t j = 0; j < n; ++j) {
+      const float* group = out.data() + size_t(j / width) * stride;
+      for (uint32_t i = 0; i < held; ++i) {
+        const float got = group[(i / 16) * 16 * width + (j % width) * 16 + i % 16];
+        ASSERT_EQ(bits_of(got), bits_of(i < m ? want[i * n + j] : 0.0f)) << i << " " << j;
+      }
+      ASSERT_EQ(group[width * held], -7.0f);
+    }
+  }
+}
+
 TEST(QuantizeQ8Parallel, SameAsOneCallForAnyThreadCount) {
   test::Random r(22);
   const uint32_t rows = 37, cols = 96, stride = 100;

@@ -11,39 +11,17 @@
 
 namespace zelvor {
 
-namespace {
-
-// Row-major rows x D into per-head panels of 16 rows: head h, panel p, input k holds
-// src[16p + t][h A + k] at t; rows beyond `rows` up to `held` are zero.
-void pack_heads(ThreadPool* pool, const float* src, uint32_t rows, uint32_t held, uint32_t d,
-                uint32_t heads, float* out) {
-  const uint32_t A = d / heads, panels = held / 16;
-  pool_run_each(pool, int(heads * panels), [&](int piece, int) {
-    const uint32_t h = uint32_t(piece) / panels, p = uint32_t(piece) % panels;
-    float* panel = out + size_t(h) * A * held + size_t(p) * 16 * A;
-    for (uint32_t t = 0; t < 16; ++t) {
-      const uint32_t row = 16 * p + t;
-      for (uint32_t k = 0; k < A; ++k) {
-        panel[size_t(k) * 16 + t] = row < rows ? src[size_t(row) * d + size_t(h) * A + k] : 0.0f;
-      }
-    }
-  });
-}
-
-}  // namespace
-
 void attention_run(Recognizer& r, const EncoderLayerWeights& l, uint32_t t8) {
   const RecognizerWeights& w = *r.weights;
   EncoderArea& a = r.area;
   const uint32_t D = w.d_model, Hn = w.n_heads, A = D / Hn;
   const uint32_t keys = a.shape.keys, positions = a.shape.positions;
-  const uint32_t prow = 2 * t8 - 1;
   matmul_q8_parallel(r.pool, a.q, D, l.att_q, nullptr, a.qa, false, nullptr, nullptr);
-  matmul_q8_parallel(r.pool, a.rows, D, l.att_k, nullptr, a.qa, false, nullptr, nullptr);
-  pack_heads(r.pool, a.rows, t8, keys, D, Hn, a.keys);
+  // Keys and positional projections go straight into each head's panels, as the attention
+  // products read them; values are panels of the product as it comes.
+  matmul_q8_row_panels(r.pool, a.keys, A, size_t(A) * keys, l.att_k, a.qa);
   matmul_q8_panels(r.pool, a.values, size_t(16) * keys, l.att_v, a.qa);
-  matmul_q8_parallel(r.pool, a.rows, D, l.att_pos, nullptr, a.qpos, false, nullptr, nullptr);
-  pack_heads(r.pool, a.rows, prow, positions, D, Hn, a.pos_panels);
+  matmul_q8_row_panels(r.pool, a.pos_panels, A, size_t(A) * positions, l.att_pos, a.qpos);
 
   const uint32_t blocks = (t8 + 15) / 16;
   const float scale = 1.0f / std::sqrt(float(A));

@@ -67,7 +67,6 @@ static void carve(EncoderArea& a, Carver& c, const FeatureWeights& f,
   a.q = c.take<float>(t8 * D);
   a.ctx = c.take<float>(t8 * D);
   a.hidden = c.take<float>(t8 * std::max(F, 2 * D));
-  a.rows = c.take<float>(2 * t8 * D);
   a.keys = c.take<float>(D * s.keys);
   a.values = c.take<float>(D * s.keys);
   a.pos_panels = c.take<float>(D * s.positions);

@@ -45,7 +45,6 @@ struct EncoderArea {
   float* q = nullptr;      // t8 x D
   float* ctx = nullptr;    // t8 x D
   float* hidden = nullptr; // t8 x max(F, 2D)
-  float* rows = nullptr;   // (2 t8) x D: row-major keys or positional projections
   float* keys = nullptr;   // D x keys: per head, keys in panels of 16
   float* values = nullptr; // D x keys: matmul_q8_panels output, panel stride `keys`
   float* pos_panels = nullptr;  // D x positions

@@ -108,4 +108,33 @@ void matmul_q8_panels(ThreadPool* pool, float* out, size_t panel_stride, const Q
   });
 }
 
+void matmul_q8_row_panels(ThreadPool* pool, float* out, uint32_t width, size_t group_stride,
+                          const Q8Matrix& w, const Q8Rows& act) {
+  // Pieces of 48 rows (three panels) by 64 columns: each tile is computed into the thread's
+  // stack, still in L1, and scattered into its panels from there.
+  constexpr uint32_t kRows = 48, kCols = 64;
+  const uint32_t m = act.rows, n = w.rows;
+  if (m == 0 || n == 0) return;
+  const uint32_t row_tiles = ceil_div(m, kRows);
+  pool_run_each(pool, int(row_tiles * ceil_div(n, kCols)), [&](int piece, int) {
+    const uint32_t row0 = kRows * (uint32_t(piece) % row_tiles);
+    const uint32_t col0 = kCols * (uint32_t(piece) / row_tiles);
+    const uint32_t rows = m - row0 < kRows ? m - row0 : kRows;
+    const uint32_t cols = n - col0 < kCols ? n - col0 : kCols;
+    alignas(64) float tile[kRows * kCols];
+    matmul_q8(tile, kCols, w.data + size_t(col0) * act.cols, w.scales + col0, nullptr, cols,
+              row_slice(act, row0, rows), false);
+    for (uint32_t p = row0 / 16; p < ceil_div(row0 + rows, 16); ++p) {
+      for (uint32_t j = col0; j < col0 + cols; ++j) {
+        float* dst = out + size_t(j / width) * group_stride + size_t(p) * 16 * width +
+                     size_t(j % width) * 16;
+        for (uint32_t t = 0; t < 16; ++t) {
+          const uint32_t i = 16 * p + t;
+          dst[t] = i < m ? tile[(i - row0) * kCols + (j - col0)] : 0.0f;
+        }
+      }
+    }
+  });
+}
+
 }  // namespace zelvor

@@ -32,4 +32,13 @@ void matmul_q8_parallel(ThreadPool* pool, float* out, size_t out_stride, const Q
 void matmul_q8_panels(ThreadPool* pool, float* out, size_t panel_stride, const Q8Matrix& w,
                       const Q8Rows& act);
 
+// The same product written transposed, as panels of 16 rows for a later matmul_f32 whose
+// outputs are the rows (attention keys, one set of panels per head). Output column j belongs
+// to group j / width, whose panels start at out + (j / width) * group_stride floats; there
+// panel p holds rows 16p..16p+15 as width columns of 16 floats (column j % width at
+// p * 16 * width + (j % width) * 16), so matmul_f32 reads it with panel stride `width`. Rows
+// from act.rows up to the next multiple of 16 are zero. width is a multiple of 16.
+void matmul_q8_row_panels(ThreadPool* pool, float* out, uint32_t width, size_t group_stride,
+                          const Q8Matrix& w, const Q8Rows& act);
+
 }  // namespace zelvor
