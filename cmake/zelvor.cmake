@@ -20,10 +20,14 @@ function(zelvor_library name)
   set_property(GLOBAL APPEND PROPERTY ZELVOR_LIBRARIES ${name})
 endfunction()
 
-# zelvor_test_suite(DIR LABEL): one GoogleTest program per folder of tests/, linked with every
-# library; each test case is registered with ctest under LABEL.
+# zelvor_test_suite(DIR LABEL [EXCLUDE file...]): one GoogleTest program per folder of tests/,
+# linked with every library; each test case is registered with ctest under LABEL.
 function(zelvor_test_suite dir label)
+  cmake_parse_arguments(A "" "" "EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  foreach(file ${A_EXCLUDE})
+    list(REMOVE_ITEM srcs ${dir}/${file})
+  endforeach()
   if(NOT srcs)
     return()
   endif()
