@@ -18,8 +18,7 @@ from sentencepiece_model import BYTE, read_pieces
 BN_EPS = 1e-5  # torch's BatchNorm1d default, which the conformer's convolution module uses
 LN_EPS = 1e-5  # torch's LayerNorm default
 
-# Decoding settings that leave the weights alone; everything else that changes what the
-# checkpoint computes is checked.
+# State-dict entries that are no weights: batch norm's count of training steps.
 IGNORABLE = (r".*\.num_batches_tracked",)
 
 
