@@ -110,7 +110,19 @@ def convert_file(argv, say=say_line, add_vad=None):
     return size
 
 
+PACKAGES = {"numpy": "python3-numpy", "torch": "python3-torch", "yaml": "python3-yaml", "onnx": "python3-onnx"}
+
+
+def missing_packages():
+    import importlib.util
+    return [deb for module, deb in PACKAGES.items() if importlib.util.find_spec(module) is None]
+
+
 def main(argv=None):
+    missing = missing_packages()
+    if missing:
+        say_line(f"needs {', '.join(missing)} (Debian's; apt-get install {' '.join(missing)}) and /usr/bin/python3")
+        return 1
     try:
         convert_file(sys.argv[1:] if argv is None else argv)
     except ConversionError as e:
