@@ -1,0 +1,130 @@
+"""Trains the diarizer on synthesised conversations, through the engine's own streaming.
+
+Checkpoints to WORK/ckpt.pt every 5 minutes and resumes from it; scores the held-out set every
+`--eval-minutes` and keeps the best as WORK/best.pt, which the export takes.
+"""
+import argparse
+import math
+import os
+import random
+import time
+
+import numpy as np
+import torch
+
+import conversation
+import evaluation
+import model as M
+
+
+def arguments():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--work", default="work")
+    ap.add_argument("--bank", default="work/bank-train.npz")
+    ap.add_argument("--held-out", default="work/bank-test.npz")
+    ap.add_argument("--hours", type=float, default=2.0, help="this run's training time")
+    ap.add_argument("--anneal-hours", type=float, default=0.5, help="the run's last hours on a cosine to the floor")
+    ap.add_argument("--anneal-floor", type=float, default=0.05)
+    ap.add_argument("--lr", type=float, default=6e-4)
+    ap.add_argument("--warmup", type=int, default=500)
+    ap.add_argument("--batch", type=int, default=8)
+    ap.add_argument("--threads", type=int, default=2)
+    ap.add_argument("--seconds", type=float, nargs=2, default=(8, 50), help="conversation lengths drawn from")
+    ap.add_argument("--d-model", type=int, default=128)
+    ap.add_argument("--layers", type=int, default=6)
+    ap.add_argument("--heads", type=int, default=4)
+    ap.add_argument("--proj", type=int, default=64)
+    ap.add_argument("--mels", type=int, default=128)
+    ap.add_argument("--dropout", type=float, default=0.1)
+    ap.add_argument("--eval-minutes", type=float, default=15)
+    ap.add_argument("--seed", type=int, default=1)
+    return ap.parse_args()
+
+
+def batch(bank, rng, n, seconds):
+    wavs, labels = [], []
+    for _ in range(n):
+        mix, lab, _ = conversation.compose(bank, rng, conversation.speaker_count(rng), seconds=seconds)
+        full = np.zeros((lab.shape[0], 4), np.float32)
+        full[:, : lab.shape[1]] = lab
+        wavs.append(mix)
+        labels.append(full)
+    return torch.tensor(np.stack(wavs)), torch.tensor(np.stack(labels))
+
+
+def learning_rate(a, step, elapsed, run_start, run_hours):
+    warm = min(1.0, (step + 1) / a.warmup)
+    into = (elapsed - run_start) / 3600
+    cosine_from = run_hours - a.anneal_hours
+    if into <= cosine_from:
+        return a.lr * warm
+    t = min(1.0, (into - cosine_from) / max(a.anneal_hours, 1e-6))
+    return a.lr * warm * (a.anneal_floor + (1 - a.anneal_floor) * 0.5 * (1 + math.cos(math.pi * t)))
+
+
+def main():
+    a = arguments()
+    torch.set_num_threads(a.threads)
+    os.makedirs(a.work, exist_ok=True)
+    path, best_path = os.path.join(a.work, "ckpt.pt"), os.path.join(a.work, "best.pt")
+    shape = dict(d_model=a.d_model, n_layers=a.layers, n_heads=a.heads, proj=a.proj, n_mels=a.mels)
+    net = M.SpeakerNet(shape, dropout=a.dropout)
+    opt = torch.optim.AdamW(net.parameters(), lr=a.lr, weight_decay=0.01)
+    step, elapsed, best = 0, 0.0, float("inf")
+    rng = random.Random(a.seed)
+    if os.path.exists(path):
+        ck = torch.load(path)
+        net = M.SpeakerNet(ck["shape"], dropout=a.dropout, **ck["streaming"])
+        opt = torch.optim.AdamW(net.parameters(), lr=a.lr, weight_decay=0.01)
+        net.load_state_dict(ck["model"])
+        opt.load_state_dict(ck["opt"])
+        step, elapsed, best = ck["step"], ck["elapsed"], ck.get("best", best)
+        rng.setstate(ck["rng"])
+        print(f"resumed at step {step}, {elapsed / 3600:.2f} h trained, best held-out DER {best:.4f}", flush=True)
+    bank = conversation.Bank(a.bank)
+    held = evaluation.HeldOut(a.held_out, count=40, seed=5)
+    run_start, t0, last_save, last_eval = elapsed, time.time(), time.time(), time.time()
+    losses = []
+
+    def save(to):
+        tmp = to + ".tmp"
+        torch.save(dict(model=net.state_dict(), opt=opt.state_dict(), step=step, elapsed=elapsed, best=best,
+                        rng=rng.getstate(), shape=net.shape, streaming=net.streaming, args=vars(a)), tmp)
+        os.replace(tmp, to)
+
+    while elapsed - run_start < a.hours * 3600:
+        net.train()
+        seconds = rng.uniform(*a.seconds)
+        wav, lab = batch(bank, rng, a.batch, seconds)
+        for g in opt.param_groups:
+            g["lr"] = learning_rate(a, step, elapsed, run_start, a.hours)
+        logits = net.forward_stream(wav)
+        loss = M.arrival_loss(logits, lab)
+        opt.zero_grad()
+        loss.backward()
+        torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
+        opt.step()
+        step += 1
+        losses.append(float(loss))
+        now = time.time()
+        elapsed += now - t0
+        t0 = now
+        if step % 20 == 0:
+            print(f"step {step} {elapsed / 3600:.2f} h loss {np.mean(losses):.4f} lr {opt.param_groups[0]['lr']:.2e}",
+                  flush=True)
+            losses = []
+        if now - last_eval > a.eval_minutes * 60 or elapsed - run_start >= a.hours * 3600:
+            r = held.score(net)
+            print(f"held-out at step {step}: DER {r['der']:.4f}, right count {r['count']:.3f}", flush=True)
+            if r["der"] < best:
+                best = r["der"]
+                save(best_path)
+            last_eval = t0 = time.time()
+        if now - last_save > 300:
+            save(path)
+            last_save = t0 = time.time()
+    save(path)
+
+
+if __name__ == "__main__":
+    main()
