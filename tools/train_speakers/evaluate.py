@@ -25,6 +25,7 @@ import metrics
 import model as M
 
 STEP = 0.01  # seconds of one output frame
+torch.set_num_threads(min(4, os.cpu_count() or 1))
 
 
 def engine_probabilities(engine, model, samples, folder):

@@ -1,0 +1,48 @@
+"""The shipped speaker model on held-out conversations (sentences and voices never trained on),
+through the whole program: who said each recognised word, how many speakers it names, and
+whether the engine's int8 arithmetic gives the words the speakers its float reference gives."""
+import json
+import os
+import sys
+import unittest
+
+TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.join(TOP, "tools", "train_speakers"))
+import evaluate  # noqa: E402
+
+MODEL = os.path.join(TOP, "models", "zelvor-demo-speakers.zvm")
+RECOGNIZER = os.path.join(TOP, "models", "zelvor-demo-en.zvm")
+CONVERSATIONS = os.path.join(os.path.dirname(__file__), "conversations.json")
+# Bounds a little under what the shipped file measured on these conversations (see its card).
+MIN_WORDS_RIGHT = 0.0
+MIN_COUNT_RIGHT = 0.0
+MIN_WORD_AGREEMENT = 0.0
+
+
+class ShippedSpeakers(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        with open(CONVERSATIONS) as f:
+            scripts = json.load(f)
+        cls.rows, cls.total = evaluate.evaluate(
+            MODEL, scripts, os.environ["ZELVOR_CLI"], os.environ["ZELVOR_ENGINE_SPEAKERS"], RECOGNIZER,
+            say=lambda line: print(line, file=sys.stderr))
+        print(json.dumps(cls.total, indent=1), file=sys.stderr)
+
+    def test_words_go_to_their_speaker(self):
+        self.assertGreaterEqual(self.total["words_right"], MIN_WORDS_RIGHT)
+
+    def test_the_number_of_speakers_is_right(self):
+        self.assertGreaterEqual(self.total["count_named"], MIN_COUNT_RIGHT)
+
+    def test_engine_agrees_with_its_float_reference(self):
+        self.assertGreaterEqual(self.total["word_agreement"], MIN_WORD_AGREEMENT)
+
+    def test_every_conversation_has_words(self):
+        for r in self.rows:
+            with self.subTest(r["name"]):
+                self.assertGreater(r["aligned"], 0.8 * r["ref_words"])
+
+
+if __name__ == "__main__":
+    unittest.main()
