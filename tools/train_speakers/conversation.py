@@ -190,9 +190,14 @@ def plan(bank, rng, n_speakers, seconds=None, max_turns=None):
             gap = -rng.uniform(0.2, 0.8)
         else:  # back to back, or a pause
             gap = rng.uniform(0.0, 0.1) if r < 0.35 else rng.uniform(0.2, 1.2)
-        turns.append(dict(speaker=spk, clips=ids, texts=[bank.texts[u] for u in ids],
-                          pauses=[rng.uniform(0.15, 0.6) for _ in ids[1:]], gap=gap))
-        length += gap + sum(len(bank.clip(u)) for u in ids) / SR + sum(turns[-1]["pauses"])
+        turn = dict(speaker=spk, clips=ids, texts=[bank.texts[u] for u in ids],
+                    pauses=[rng.uniform(0.15, 0.6) for _ in ids[1:]], gap=gap)
+        spoken = sum(len(bank.clip(u)) for u in ids) / SR + sum(turn["pauses"])
+        if seconds:  # a short conversation cuts its turns short, so that every voice is heard in it
+            turn["keep"] = max(0.7, rng.uniform(0.6, 1.4) * seconds / n_speakers)
+            spoken = min(spoken, turn["keep"])
+        turns.append(turn)
+        length += gap + spoken
         cur = spk
         if seen == n_speakers and ((seconds and length >= seconds) or (max_turns and len(turns) >= max_turns)):
             break
@@ -216,7 +221,7 @@ def render(script, clip):
             if i:
                 parts.append(np.zeros(int(turn["pauses"][i - 1] * SR), np.float32))
             parts.append(clip(t, i))
-        wav = np.concatenate(parts) * 10 ** (script["levels"][turn["speaker"]] / 20)
+        wav = np.concatenate(parts)[: int(turn.get("keep", 1e9) * SR)] * 10 ** (script["levels"][turn["speaker"]] / 20)
         start = max(end + int(turn["gap"] * SR), 0)
         placed.append((turn["speaker"], start, wav, " ".join(turn["texts"])))
         end = max(end, start + len(wav))
