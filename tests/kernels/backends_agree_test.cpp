@@ -127,7 +127,9 @@ TEST(BackendsAgree, MatmulF32) {
     uint32_t m, n, k;
     bool addend, relu;
   } cases[] = {{1, 16, 1, false, false}, {5, 48, 33, true, false}, {9, 64, 200, true, true},
-               {4, 40, 7, false, true},  {0, 16, 4, false, false}};
+               {4, 40, 7, false, true},  {0, 16, 4, false, false},
+               // Whole tiles of rows and of panel pairs, then the odd panel and the last rows.
+               {19, 80, 130, true, true}};
   for (const KernelBackend* b : optimised()) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(b->name) + " m " + std::to_string(c.m));

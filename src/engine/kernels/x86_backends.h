@@ -1,6 +1,6 @@
 #pragma once
 // Kernels of the x86-64 builds. The float kernels and the quantizer are shared by both builds;
-// each has its own int8 product.
+// each has its own int8 product, and the AVX-512 build its own float product.
 
 #include "engine/kernels/kernels.h"
 
@@ -14,5 +14,8 @@ namespace zelvor::avx512 {
 
 void matmul_q8(float* out, size_t out_stride, const int8_t* weights, const float* weight_scales,
                const float* bias, uint32_t n, const Q8Rows& act, bool accumulate);
+void matmul_f32(float* out, size_t out_stride, const float* panels, size_t panel_stride,
+                uint32_t n, uint32_t k, const float* in, size_t in_stride, uint32_t m,
+                const float* addend, size_t addend_stride, bool relu);
 
 }  // namespace zelvor::avx512
