@@ -52,17 +52,36 @@ struct Slice {
   const float* bias;
 };
 
-// -128 x the sum of each weight row over each block, for one group.
+// -128 x the sum of each weight row over each block, for one group. Four blocks at a time: one
+// block alone is a chain of dependent products, several times slower than their rate.
 void group_corrections(int32_t* corr, const int8_t* group, uint32_t block, uint32_t blocks) {
   const __m512i u128 = _mm512_set1_epi8(int8_t(0x80));
+  const __m512i zero = _mm512_setzero_si512();
   const uint32_t tiles = block / 4;
-  for (uint32_t b = 0; b < blocks; ++b) {
-    __m512i acc = _mm512_setzero_si512();
-    const int8_t* t = group + size_t(b) * tiles * 64;
+  const size_t block_bytes = size_t(tiles) * 64;
+  uint32_t b = 0;
+  for (; b + 4 <= blocks; b += 4) {
+    __m512i acc[4] = {zero, zero, zero, zero};
+    const int8_t* t = group + b * block_bytes;
+    for (uint32_t i = 0; i < tiles; ++i) {
+      #pragma GCC unroll 4
+      for (int u = 0; u < 4; ++u) {
+        acc[u] = _mm512_dpbusd_epi32(acc[u], u128,
+                                     _mm512_loadu_si512(t + u * block_bytes + size_t(i) * 64));
+      }
+    }
+    #pragma GCC unroll 4
+    for (int u = 0; u < 4; ++u) {
+      _mm512_store_si512(corr + size_t(b + u) * 16, _mm512_sub_epi32(zero, acc[u]));
+    }
+  }
+  for (; b < blocks; ++b) {
+    __m512i acc = zero;
+    const int8_t* t = group + b * block_bytes;
     for (uint32_t i = 0; i < tiles; ++i) {
       acc = _mm512_dpbusd_epi32(acc, u128, _mm512_loadu_si512(t + size_t(i) * 64));
     }
-    _mm512_store_si512(corr + size_t(b) * 16, _mm512_sub_epi32(_mm512_setzero_si512(), acc));
+    _mm512_store_si512(corr + size_t(b) * 16, _mm512_sub_epi32(zero, acc));
   }
 }
 
