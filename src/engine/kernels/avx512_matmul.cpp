@@ -5,7 +5,7 @@
 // weights the signed side as they are: a lane sums (a + 128) x w, and starting each block's
 // accumulator from -128 x (the weight row's sum over the block) leaves exactly the int32 dot
 // product. Those corrections are one vector per 16 weight rows and block, the same for every
-// activation row, so they are taken once per slice of weights and chunk of rows. One 64-byte
+// activation row, so they are taken once per slice of weights. One 64-byte
 // tile of the weight layout is 16 rows by 4 columns, so one VPDPBUSD with 4 activation bytes
 // broadcast adds 4 columns to 16 rows' sums.
 //
@@ -16,6 +16,11 @@
 // 12 float sums and the two weight tiles fill 26 of the 32 registers. Folding the broadcast
 // into VPDPBUSD as a memory operand instead would cost one load per product, past the load
 // ports' rate.
+//
+// Each slice of weights (32 x K bytes: 32 KB at K = 1024, 128 KB at 4096) stays in L1 or L2
+// while every activation row passes over it, and the weights of the next slice are prefetched
+// into L2 meanwhile, a few lines a block: the model's weights come from memory on every window,
+// in 4 KB pages whose ends stop the hardware's prefetchers.
 #if defined(__x86_64__)
 
 #include <immintrin.h>
@@ -30,19 +35,15 @@ namespace zelvor::avx512 {
 
 namespace {
 
-// Activation bytes of a chunk of rows: with a slice of weights (32 x K bytes) it stays in L2
-// (1 MB a core on Zen 4/5) while every slice passes over it.
-constexpr uint32_t kChunkBudget = 524288;
-constexpr uint32_t kChunkRowStep = 12;  // chunks hold whole tiles of 6 and 12 rows
 constexpr uint32_t kSmallestBlock = 16;  // smaller blocks go to the reference
 
 // Corrections of a slice of two groups: 16 lanes for each block of each group.
 alignas(64) thread_local int32_t t_corrections[2 * (kQ8MaxCols / kSmallestBlock) * 16];
 
-struct Chunk {
-  const int8_t* data;  // first activation row of the chunk
+struct Rows {
+  const int8_t* data;
   const float* scales;
-  uint32_t cols, block, blocks;
+  uint32_t cols, block, blocks, rows;
 };
 
 struct Slice {
@@ -50,6 +51,8 @@ struct Slice {
   const int32_t* corr;   // G x blocks vectors of 16 lanes
   const float* wscale;
   const float* bias;
+  const int8_t* ahead;   // the next lines to prefetch, `ahead_per_block` lines each block
+  uint32_t ahead_per_block;
 };
 
 // -128 x the sum of each weight row over each block, for one group. Four blocks at a time: one
@@ -88,7 +91,7 @@ void group_corrections(int32_t* corr, const int8_t* group, uint32_t block, uint3
 // R activation rows from r0 against the G groups of a slice. kSteps is block / 4 when the
 // block is fixed at compile time (a fully unrolled block), else 0.
 template <int R, int G, int kSteps>
-void tile(float* out, size_t out_stride, const Slice& s, const Chunk& c, uint32_t r0,
+void tile(float* out, size_t out_stride, const Slice& s, const Rows& c, uint32_t r0,
           bool accumulate) {
   const size_t group_bytes = size_t(16) * c.cols;
   const __m512i flip = _mm512_set1_epi8(int8_t(0x80));
@@ -102,7 +105,11 @@ void tile(float* out, size_t out_stride, const Slice& s, const Chunk& c, uint32_
   const float* sc = c.scales + size_t(r0) * c.blocks;
   const int8_t* w = s.groups;
   const int32_t* corr = s.corr;
+  const int8_t* ahead = s.ahead;
   for (uint32_t b = 0; b < c.blocks; ++b) {
+    for (uint32_t i = 0; i < s.ahead_per_block; ++i, ahead += 64) {
+      _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T1);
+    }
     __m512i iacc[R][G];
     #pragma GCC unroll 2
     for (int g = 0; g < G; ++g) {
@@ -152,16 +159,37 @@ void tile(float* out, size_t out_stride, const Slice& s, const Chunk& c, uint32_
   }
 }
 
+// Tiles of R rows down all the rows; each prefetches its share of `ahead_bytes` from s.ahead.
 template <int G, int kSteps>
-void rows_against_slice(float* out, size_t out_stride, const Slice& s, const Chunk& c,
-                        uint32_t rows, bool accumulate) {
-  uint32_t r = 0;
+void rows_against_slice(float* out, size_t out_stride, Slice s, const Rows& c,
+                        size_t ahead_bytes, bool accumulate) {
   // One group is load-bound (a weight tile and a broadcast per product), so it takes twice
   // the rows to share each weight load more widely.
-  if (G == 1) {
-    for (; r + 12 <= rows; r += 12) tile<12, G, kSteps>(out, out_stride, s, c, r, accumulate);
+  constexpr uint32_t kTall = G == 1 ? 12 : 6;
+  const uint32_t rows = c.rows;
+  const uint32_t tall = rows / kTall, rest = rows % kTall;
+  const uint32_t tiles = tall + rest / 6 * (kTall > 6) + (rest % 6 != 0);
+  const size_t lines = (ahead_bytes + 63) / 64;
+  const size_t per_tile = (lines + tiles - 1) / tiles;
+  const uint32_t per_block = uint32_t((per_tile + c.blocks - 1) / c.blocks);
+  size_t left = lines;
+  auto next = [&] {
+    const size_t done = size_t(s.ahead_per_block) * c.blocks;
+    s.ahead += done * 64;
+    left = left > done ? left - done : 0;
+    if (left == 0) s.ahead_per_block = 0;
+  };
+  s.ahead_per_block = lines ? per_block : 0;
+  uint32_t r = 0;
+  for (; r + kTall <= rows; r += kTall) {
+    tile<kTall, G, kSteps>(out, out_stride, s, c, r, accumulate);
+    next();
   }
-  for (; r + 6 <= rows; r += 6) tile<6, G, kSteps>(out, out_stride, s, c, r, accumulate);
+  if (kTall > 6 && r + 6 <= rows) {
+    tile<6, G, kSteps>(out, out_stride, s, c, r, accumulate);
+    next();
+    r += 6;
+  }
   switch (rows - r) {
     case 5: tile<5, G, kSteps>(out, out_stride, s, c, r, accumulate); break;
     case 4: tile<4, G, kSteps>(out, out_stride, s, c, r, accumulate); break;
@@ -173,12 +201,12 @@ void rows_against_slice(float* out, size_t out_stride, const Slice& s, const Chu
 }
 
 template <int G>
-void slice_rows(float* out, size_t out_stride, const Slice& s, const Chunk& c, uint32_t rows,
+void slice_rows(float* out, size_t out_stride, const Slice& s, const Rows& c, size_t ahead_bytes,
                 bool accumulate) {
   if (c.block == 32) {
-    rows_against_slice<G, 8>(out, out_stride, s, c, rows, accumulate);
+    rows_against_slice<G, 8>(out, out_stride, s, c, ahead_bytes, accumulate);
   } else {
-    rows_against_slice<G, 0>(out, out_stride, s, c, rows, accumulate);
+    rows_against_slice<G, 0>(out, out_stride, s, c, ahead_bytes, accumulate);
   }
 }
 
@@ -188,36 +216,31 @@ void matmul_q8(float* out, size_t out_stride, const int8_t* weights, const float
                const float* bias, uint32_t n, const Q8Rows& act, bool accumulate) {
   if (act.rows == 0 || n == 0) return;
   const uint32_t cols = act.cols, block = act.block;
-  if (block < kSmallestBlock || block % 4 != 0 || cols < block || cols > kQ8MaxCols || n % 16 != 0) {
+  if (block < kSmallestBlock || block % 4 != 0 || cols < block || cols > kQ8MaxCols ||
+      n % 16 != 0) {
     ref::matmul_q8(out, out_stride, weights, weight_scales, bias, n, act, accumulate);
     return;
   }
   const uint32_t blocks = cols / block;
-  uint32_t chunk_rows = kChunkBudget / cols / kChunkRowStep * kChunkRowStep;
-  if (chunk_rows < kChunkRowStep) chunk_rows = kChunkRowStep;
   // The scratch address once, hidden from the compiler, which would otherwise fetch it again
   // (a call, in position-independent code) wherever it is used.
   int32_t* corr = t_corrections;
   asm("" : "+r"(corr));
   const size_t group_bytes = size_t(16) * cols;
-  for (uint32_t c0 = 0; c0 < act.rows; c0 += chunk_rows) {
-    const uint32_t rows = act.rows - c0 < chunk_rows ? act.rows - c0 : chunk_rows;
-    const Chunk c{act.data + size_t(c0) * cols, act.scales + size_t(c0) * blocks, cols, block,
-                  blocks};
-    float* o = out + size_t(c0) * out_stride;
-    uint32_t j0 = 0;
-    for (; j0 + 32 <= n; j0 += 32) {
-      const int8_t* groups = weights + size_t(j0) * cols;
-      group_corrections(corr, groups, block, blocks);
-      group_corrections(corr + size_t(blocks) * 16, groups + group_bytes, block, blocks);
-      const Slice s{groups, corr, weight_scales + j0, bias ? bias + j0 : nullptr};
-      slice_rows<2>(o + j0, out_stride, s, c, rows, accumulate);
-    }
-    if (j0 < n) {
-      const int8_t* groups = weights + size_t(j0) * cols;
-      group_corrections(corr, groups, block, blocks);
-      const Slice s{groups, corr, weight_scales + j0, bias ? bias + j0 : nullptr};
-      slice_rows<1>(o + j0, out_stride, s, c, rows, accumulate);
+  const Rows c{act.data, act.scales, cols, block, blocks, act.rows};
+  for (uint32_t j0 = 0; j0 < n; j0 += 32) {
+    const int8_t* groups = weights + size_t(j0) * cols;
+    const bool pair = j0 + 32 <= n;
+    group_corrections(corr, groups, block, blocks);
+    if (pair) group_corrections(corr + size_t(blocks) * 16, groups + group_bytes, block, blocks);
+    // The next slice, which follows this one in memory.
+    const uint32_t next = j0 + 32 >= n ? 0 : n - (j0 + 32) < 32 ? 16 : 32;
+    const Slice s{groups, corr, weight_scales + j0, bias ? bias + j0 : nullptr,
+                  groups + 2 * group_bytes, 0};
+    if (pair) {
+      slice_rows<2>(out + j0, out_stride, s, c, next * size_t(cols), accumulate);
+    } else {
+      slice_rows<1>(out + j0, out_stride, s, c, 0, accumulate);
     }
   }
 }
