@@ -1,6 +1,6 @@
 #pragma once
-// Kernels of the x86-64 builds. The AVX-512 build has its own int8 and float products and
-// quantizer and shares the AVX2 build's other float kernels.
+// Kernels of the x86-64 builds. The AVX-512 build has its own int8 and float products,
+// quantizer, SiLU and GLU, and shares the AVX2 build's other float kernels.
 
 #include "engine/kernels/kernels.h"
 
@@ -13,6 +13,9 @@ namespace zelvor::avx2 {
 namespace zelvor::avx512 {
 
 void quantize_q8(const Q8Rows& dst, const float* src, size_t src_stride);
+void silu(float* x, size_t count);
+void glu(float* out, size_t out_stride, const float* in, size_t in_stride, uint32_t rows,
+         uint32_t n);
 void matmul_q8(float* out, size_t out_stride, const int8_t* weights, const float* weight_scales,
                const float* bias, uint32_t n, const Q8Rows& act, bool accumulate);
 void matmul_f32(float* out, size_t out_stride, const float* panels, size_t panel_stride,
