@@ -206,7 +206,7 @@ TEST(BackendsAgree, Convolutions) {
         expect_same_bits(got, want);
       }
     }
-    for (uint32_t ch : {8u, 11u}) {
+    for (uint32_t ch : {8u, 11u, 37u}) {  // 37: whole vectors of 8 and 16, then the rest
       test::Random r(ch);
       const uint32_t rows = 9, cols = 13;
       std::vector<float> in = awkward(r, rows * cols * ch, 2), w = r.floats(ch * 9),
