@@ -8,7 +8,9 @@
 #include <immintrin.h>
 
 // GCC 12 warns inside its own header about an undefined pass-through operand.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "engine/kernels/x86_backends.h"
 

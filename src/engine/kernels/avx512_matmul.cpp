@@ -26,7 +26,9 @@
 #include <immintrin.h>
 
 // GCC 12 warns inside its own header about _mm512_cvtepi32_ps's undefined pass-through operand.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "engine/kernels/ref.h"
 #include "engine/kernels/x86_backends.h"

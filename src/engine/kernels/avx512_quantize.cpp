@@ -10,7 +10,9 @@
 #include <cstring>
 
 // GCC 12 warns inside its own header about an undefined pass-through operand.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "engine/kernels/ref.h"
 #include "engine/kernels/x86_backends.h"
