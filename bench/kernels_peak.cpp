@@ -77,6 +77,12 @@ __attribute__((target("avx2,fma"))) void fma_loop(long loops) {
   ZV_LOOP("vpsrld $2, %%ymm8, %%ymm8\n\t", ZV_CHAINS12(ZV_FMA) ZV_CHAINS12(ZV_FMA));
 }
 
+// The same on 512 bits (the upper lanes of zmm8 and zmm9 are zero after the 256-bit setup).
+#define ZV_FMA512(c, t) "vfmadd231ps %%zmm9, %%zmm8, %%zmm" #c "\n\t"
+__attribute__((target("avx512f"))) void fma512_loop(long loops) {
+  ZV_LOOP("vpsrld $2, %%ymm8, %%ymm8\n\t", ZV_CHAINS12(ZV_FMA512) ZV_CHAINS12(ZV_FMA512));
+}
+
 #define ZV_DPBUSD(c, t) "vpdpbusd %%zmm9, %%zmm10, %%zmm" #c "\n\t"
 __attribute__((target("avx512f,avx512vnni"))) void dpbusd_loop(long loops) {
   ZV_LOOP("", ZV_CHAINS12(ZV_DPBUSD) ZV_CHAINS12(ZV_DPBUSD));
@@ -144,7 +150,8 @@ const Sequence kSequences[] = {
      "the bare product of avx512-vnni matmul_q8"},
     {"vpxord+vpdpbusd zmm, cvt+fma per 32", "avx512vnni", 96 * 64.0, vnni_block_loop,
      "avx512-vnni matmul_q8 (6x32 tile, exact sequence)"},
-    {"vfmadd231ps ymm", "fma", 24 * 8.0, fma_loop, "matmul_f32, fp32 products"},
+    {"vfmadd231ps ymm", "fma", 24 * 8.0, fma_loop, "avx2 matmul_f32, fp32 products"},
+    {"vfmadd231ps zmm", "avx512f", 24 * 16.0, fma512_loop, "avx512-vnni matmul_f32"},
 };
 
 struct Figure {
