@@ -5,9 +5,9 @@
 // weights the signed side as they are: a lane sums (a + 128) x w, and starting each block's
 // accumulator from -128 x (the weight row's sum over the block) leaves exactly the int32 dot
 // product. Those corrections are one vector per 16 weight rows and block, the same for every
-// activation row, so they are taken once per slice of weights. One 64-byte
-// tile of the weight layout is 16 rows by 4 columns, so one VPDPBUSD with 4 activation bytes
-// broadcast adds 4 columns to 16 rows' sums.
+// activation row, so they are taken once per slice of weights. One 64-byte tile of the weight
+// layout is 16 rows by 4 columns, so one VPDPBUSD with 4 activation bytes broadcast adds 4
+// columns to 16 rows' sums.
 //
 // Zen 5 runs two 512-bit VPDPBUSD a cycle but only two vector loads, and the block's
 // fused multiply-add takes the same two pipes. So a step of 4 columns loads the two weight
