@@ -77,9 +77,60 @@ __attribute__((target("avx2,fma"))) void fma_loop(long loops) {
   ZV_LOOP("vpsrld $2, %%ymm8, %%ymm8\n\t", ZV_CHAINS12(ZV_FMA) ZV_CHAINS12(ZV_FMA));
 }
 
+// The same on 512 bits (the upper lanes of zmm8 and zmm9 are zero after the 256-bit setup).
+#define ZV_FMA512(c, t) "vfmadd231ps %%zmm9, %%zmm8, %%zmm" #c "\n\t"
+__attribute__((target("avx512f"))) void fma512_loop(long loops) {
+  ZV_LOOP("vpsrld $2, %%ymm8, %%ymm8\n\t", ZV_CHAINS12(ZV_FMA512) ZV_CHAINS12(ZV_FMA512));
+}
+
 #define ZV_DPBUSD(c, t) "vpdpbusd %%zmm9, %%zmm10, %%zmm" #c "\n\t"
 __attribute__((target("avx512f,avx512vnni"))) void dpbusd_loop(long loops) {
   ZV_LOOP("", ZV_CHAINS12(ZV_DPBUSD) ZV_CHAINS12(ZV_DPBUSD));
+}
+
+// The avx512-vnni matmul_q8's whole block of 32 columns for its 6-row, 32-output tile, from L1:
+// 8 steps of two weight loads, six activation words broadcast and flipped by 128 (VPXORD with
+// a broadcast memory operand) and 12 VPDPBUSD; then the 12 int32 sums converted and added into
+// their float sums with the row's scale, and restarted from their group's correction. zmm0-5
+// and zmm6-11 hold the int32 sums of rows 0-5 against groups 0 and 1, zmm12-17 and zmm18-23
+// the float sums. The operands are zeros, so the float sums stay zero.
+alignas(64) const int8_t kZeros[1024] = {};
+#define ZV_Q8_ROW(i0, i1, at)                               \
+  "vpxord " #at "(%[p])%{1to16%}, %%zmm31, %%zmm26\n\t"    \
+  "vpdpbusd %%zmm24, %%zmm26, %%zmm" #i0 "\n\t"            \
+  "vpdpbusd %%zmm25, %%zmm26, %%zmm" #i1 "\n\t"
+#define ZV_Q8_STEP(t)                                                                \
+  "vmovdqu64 " #t "(%[p]), %%zmm24\n\t"                                             \
+  "vmovdqu64 " #t "+512(%[p]), %%zmm25\n\t"                                         \
+  ZV_Q8_ROW(0, 6, 4) ZV_Q8_ROW(1, 7, 8) ZV_Q8_ROW(2, 8, 12) ZV_Q8_ROW(3, 9, 16)     \
+  ZV_Q8_ROW(4, 10, 20) ZV_Q8_ROW(5, 11, 24)
+#define ZV_Q8_END(i0, i1, f0, f1, at)                        \
+  "vbroadcastss " #at "(%[p]), %%zmm27\n\t"                \
+  "vcvtdq2ps %%zmm" #i0 ", %%zmm" #i0 "\n\t"               \
+  "vcvtdq2ps %%zmm" #i1 ", %%zmm" #i1 "\n\t"               \
+  "vfmadd231ps %%zmm27, %%zmm" #i0 ", %%zmm" #f0 "\n\t"    \
+  "vfmadd231ps %%zmm27, %%zmm" #i1 ", %%zmm" #f1 "\n\t"    \
+  "vmovdqa64 %%zmm28, %%zmm" #i0 "\n\t"                    \
+  "vmovdqa64 %%zmm29, %%zmm" #i1 "\n\t"
+__attribute__((target("avx512f,avx512vnni"))) void vnni_block_loop(long loops) {
+  long n = loops;
+  asm volatile(
+      "vpternlogd $0xff, %%zmm31, %%zmm31, %%zmm31\n\t"
+      "vpxord %%zmm28, %%zmm28, %%zmm28\n\t"
+      ".p2align 6\n\t1:\n\t"
+      ZV_Q8_STEP(0) ZV_Q8_STEP(64) ZV_Q8_STEP(128) ZV_Q8_STEP(192)
+      ZV_Q8_STEP(256) ZV_Q8_STEP(320) ZV_Q8_STEP(384) ZV_Q8_STEP(448)
+      "vmovdqa64 64(%[p]), %%zmm28\n\t"
+      "vmovdqa64 128(%[p]), %%zmm29\n\t"
+      ZV_Q8_END(0, 6, 12, 18, 0) ZV_Q8_END(1, 7, 13, 19, 4) ZV_Q8_END(2, 8, 14, 20, 8)
+      ZV_Q8_END(3, 9, 15, 21, 12) ZV_Q8_END(4, 10, 16, 22, 16) ZV_Q8_END(5, 11, 17, 23, 20)
+      "dec %[n]\n\tjnz 1b\n\t"
+      : [n] "+r"(n)
+      : [p] "r"(kZeros)
+      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9",
+        "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "xmm16", "xmm17", "xmm18",
+        "xmm19", "xmm20", "xmm21", "xmm22", "xmm23", "xmm24", "xmm25", "xmm26", "xmm27",
+        "xmm28", "xmm29", "xmm31", "memory", "cc");
 }
 
 struct Sequence {
@@ -95,8 +146,12 @@ const Sequence kSequences[] = {
      "avx2 matmul_q8 (exact for any int8 weight)"},
     {"vpmaddubsw+vpmaddwd+vpaddd ymm", "avx2", 8 * 32.0, unsigned_loop,
      "u8 x s8 products (saturating pairs; none of ours)"},
-    {"vpdpbusd zmm", "avx512vnni", 24 * 64.0, dpbusd_loop, "avx512-vnni matmul_q8"},
-    {"vfmadd231ps ymm", "fma", 24 * 8.0, fma_loop, "matmul_f32, fp32 products"},
+    {"vpdpbusd zmm", "avx512vnni", 24 * 64.0, dpbusd_loop,
+     "the bare product of avx512-vnni matmul_q8"},
+    {"vpxord+vpdpbusd zmm, cvt+fma per 32", "avx512vnni", 96 * 64.0, vnni_block_loop,
+     "avx512-vnni matmul_q8 (6x32 tile, exact sequence)"},
+    {"vfmadd231ps ymm", "fma", 24 * 8.0, fma_loop, "avx2 matmul_f32, fp32 products"},
+    {"vfmadd231ps zmm", "avx512f", 24 * 16.0, fma512_loop, "avx512-vnni matmul_f32"},
 };
 
 struct Figure {

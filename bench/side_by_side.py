@@ -38,8 +38,11 @@ SHAPES = [  # name, rows, inner, outputs: as in bench_kernels_matmul
     ("ff_up", 384, 1024, 4096), ("ff_down", 384, 4096, 1024), ("attention", 384, 1024, 1024),
     ("pos", 767, 1024, 1024), ("conv_pw1", 384, 1024, 2048), ("sub_pw", 544, 256, 256),
 ]
-# The sequence whose peak each build's matmul_q8 is measured against (bench_kernels_peak).
-SEQUENCE = {"avx2": "vpsignb+vpmaddubsw+vpmaddwd+vpaddd ymm", "avx512-vnni": "vpdpbusd zmm"}
+# The sequence whose peak each build's matmul_q8 is measured against (bench_kernels_peak), and
+# its bare product instruction: on Zen 4/5 the block's fused multiply-add shares VPDPBUSD's pipes.
+SEQUENCE = {"avx2": "vpsignb+vpmaddubsw+vpmaddwd+vpaddd ymm",
+            "avx512-vnni": "vpxord+vpdpbusd zmm, cvt+fma per 32"}
+BARE = {"avx2": SEQUENCE["avx2"], "avx512-vnni": "vpdpbusd zmm"}
 
 
 def run_json(cmd, preexec_fn=None):
@@ -189,7 +192,7 @@ def main():
     backends = sorted({key[1] for key in rounds[0]["ours"]})
     print("\nper core (one thread), at the 0.6B encoder's shapes; times are milliseconds of "
           "processor time")
-    print(f"{'shape':<28} {'build':<12} {'matmul_q8':>9} {'MAC/cyc':>7} {'% peak':>6} "
+    print(f"{'shape':<28} {'build':<12} {'matmul_q8':>9} {'MAC/cyc':>7} {'% seq':>6} {'% bare':>6} "
           f"{'+quant':>8} {'torch int8':>10} {'torch fp32':>10}   {'vs int8':<20} vs fp32")
     for name, m, k, n in SHAPES:
         for b in backends:
@@ -201,10 +204,13 @@ def main():
             t32 = [rd["torch"][("fp32", name)] for rd in rounds]
             pk = [rd["peak"].get(SEQUENCE.get(b, ""), 0.0) for rd in rounds]
             share = [x[1] / y * 100 for x, y in zip(mm, pk) if y > 0]
+            bare = [rd["peak"].get(BARE.get(b, ""), 0.0) for rd in rounds]
+            bare_share = [x[1] / y * 100 for x, y in zip(mm, bare) if y > 0]
             label = f"{name} {m}x{k}x{n}"
             print(f"{label:<28} {b:<12} {statistics.median(x[0] for x in mm) * 1e3:9.2f} "
                   f"{statistics.median(x[1] for x in mm):7.2f} "
                   f"{statistics.median(share) if share else 0:6.1f} "
+                  f"{statistics.median(bare_share) if bare_share else 0:6.1f} "
                   f"{statistics.median(lin) * 1e3:8.2f} {statistics.median(t8) * 1e3:10.2f} "
                   f"{statistics.median(t32) * 1e3:10.2f}   "
                   f"{spread([t / o for t, o in zip(t8, lin)]):<20} "
@@ -213,7 +219,7 @@ def main():
           "rounds")
     seq = ", ".join(
         f"{s} {statistics.median(rd['peak'].get(s, 0) for rd in rounds):.2f} MAC/cycle"
-        for s in sorted(set(SEQUENCE.values())) if s in rounds[0]["peak"])
+        for s in sorted(set(SEQUENCE.values()) | set(BARE.values())) if s in rounds[0]["peak"])
     print(f"  peaks: {seq}")
 
     if a.no_window:

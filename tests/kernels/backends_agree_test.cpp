@@ -103,19 +103,26 @@ TEST(BackendsAgree, MatmulQ8RoundingDownwards) {
 }
 
 TEST(BackendsAgree, QuantizeQ8) {
+  struct Case {
+    uint32_t block, cols;
+  } cases[] = {{16, 192}, {32, 192}, {64, 192}, {96, 192}, {8, 192},
+               // Runs of sixteen blocks of 32 and a rest; the special values fall in the run.
+               {32, 640}};
   for (const KernelBackend* b : optimised()) {
-    for (uint32_t block : {16u, 32u, 64u, 96u, 8u}) {
-      SCOPED_TRACE(std::string(b->name) + " block " + std::to_string(block));
-      test::Random r(block);
-      const uint32_t rows = 5, cols = 192;
-      std::vector<float> src = awkward(r, rows * 200, 3);
+    for (const Case& c : cases) {
+      const uint32_t block = c.block, cols = c.cols, stride = cols + 8;
+      SCOPED_TRACE(std::string(b->name) + " block " + std::to_string(block) + " cols " +
+                   std::to_string(cols));
+      test::Random r(block + cols);
+      const uint32_t rows = 5;
+      std::vector<float> src = awkward(r, rows * stride, 3);
       src[3] = NAN;
-      src[200 + 70] = INFINITY;
-      for (uint32_t j = 0; j < block && j < cols; ++j) src[400 + j] = 1e-38f;
+      src[stride + 70] = INFINITY;
+      for (uint32_t j = 0; j < block && j < cols; ++j) src[2 * stride + j] = 1e-38f;
       std::vector<int8_t> q1(rows * cols, 5), q2(rows * cols, 5);
       std::vector<float> s1(rows * cols / block, 3), s2 = s1;
-      ref::quantize_q8(Q8Rows{q1.data(), s1.data(), cols, block, rows}, src.data(), 200);
-      b->entries.quantize_q8(Q8Rows{q2.data(), s2.data(), cols, block, rows}, src.data(), 200);
+      ref::quantize_q8(Q8Rows{q1.data(), s1.data(), cols, block, rows}, src.data(), stride);
+      b->entries.quantize_q8(Q8Rows{q2.data(), s2.data(), cols, block, rows}, src.data(), stride);
       EXPECT_EQ(q1, q2);
       expect_same_bits(s2, s1);
     }
@@ -127,7 +134,9 @@ TEST(BackendsAgree, MatmulF32) {
     uint32_t m, n, k;
     bool addend, relu;
   } cases[] = {{1, 16, 1, false, false}, {5, 48, 33, true, false}, {9, 64, 200, true, true},
-               {4, 40, 7, false, true},  {0, 16, 4, false, false}};
+               {4, 40, 7, false, true},  {0, 16, 4, false, false},
+               // Whole tiles of rows and of panel pairs, then the odd panel and the last rows.
+               {19, 80, 130, true, true}};
   for (const KernelBackend* b : optimised()) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(b->name) + " m " + std::to_string(c.m));
@@ -204,7 +213,7 @@ TEST(BackendsAgree, Convolutions) {
         expect_same_bits(got, want);
       }
     }
-    for (uint32_t ch : {8u, 11u}) {
+    for (uint32_t ch : {8u, 11u, 37u}) {  // 37: whole vectors of 8 and 16, then the rest
       test::Random r(ch);
       const uint32_t rows = 9, cols = 13;
       std::vector<float> in = awkward(r, rows * cols * ch, 2), w = r.floats(ch * 9),

@@ -11,6 +11,30 @@
 
 namespace zelvor {
 
+namespace {
+
+// y = a + b, eight at a time so that the compiler makes vector adds of them (a loop of unknown
+// length alone stays scalar at this optimisation level).
+void add(float* __restrict y, const float* __restrict a, const float* __restrict b,
+         uint32_t n) {
+  uint32_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    for (uint32_t k = j; k < j + 8; ++k) y[k] = a[k] + b[k];
+  }
+  for (; j < n; ++j) y[j] = a[j] + b[j];
+}
+
+// y = y + a, the same way.
+void add_to(float* __restrict y, const float* __restrict a, uint32_t n) {
+  uint32_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    for (uint32_t k = j; k < j + 8; ++k) y[k] = y[k] + a[k];
+  }
+  for (; j < n; ++j) y[j] = y[j] + a[j];
+}
+
+}  // namespace
+
 void attention_run(Recognizer& r, const EncoderLayerWeights& l, uint32_t t8) {
   const RecognizerWeights& w = *r.weights;
   EncoderArea& a = r.area;
@@ -34,10 +58,8 @@ void attention_run(Recognizer& r, const EncoderLayerWeights& l, uint32_t t8) {
     float* bd = ac + size_t(16) * keys;
     for (uint32_t i = 0; i < nq; ++i) {
       const float* qrow = a.q + size_t(i0 + i) * D + size_t(h) * A;
-      for (uint32_t k = 0; k < A; ++k) {
-        qu[i * A + k] = qrow[k] + l.att_bias_u[h * A + k];
-        qv[i * A + k] = qrow[k] + l.att_bias_v[h * A + k];
-      }
+      add(qu + i * A, qrow, l.att_bias_u + h * A, A);
+      add(qv + i * A, qrow, l.att_bias_v + h * A, A);
     }
     matmul_f32(ac, keys, a.keys + size_t(h) * A * keys, A, keys, A, qu, A, nq, nullptr, 0,
                false);
@@ -50,7 +72,7 @@ void attention_run(Recognizer& r, const EncoderLayerWeights& l, uint32_t t8) {
     for (uint32_t i = 0; i < nq; ++i) {
       float* s = ac + size_t(i) * keys;
       const float* p = bd + size_t(i) * nm + (t8 - 1 - (i0 + i)) - m0;
-      for (uint32_t j = 0; j < t8; ++j) s[j] = s[j] + p[j];
+      add_to(s, p, t8);
       softmax(s, t8, scale);
     }
     matmul_f32(a.ctx + size_t(i0) * D + size_t(h) * A, D,

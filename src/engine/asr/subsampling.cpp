@@ -11,8 +11,14 @@ namespace zelvor {
 
 namespace {
 
+// Eight at a time, which the compiler turns into vector maxima: one branch per value on the
+// sign mispredicted half the time, a cost as large as the pointwise product itself.
 void relu(float* v, size_t n) {
-  for (size_t i = 0; i < n; ++i) v[i] = v[i] > 0 ? v[i] : 0.0f;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    for (size_t j = i; j < i + 8; ++j) v[j] = v[j] > 0 ? v[j] : 0.0f;
+  }
+  for (; i < n; ++i) v[i] = v[i] > 0 ? v[i] : 0.0f;
 }
 
 // Pointwise convolution in place over `positions` rows of C channels.

@@ -11,15 +11,16 @@ const char* const kAvx512Features[] = {"avx2", "fma", "avx512f", "avx512bw", "av
 const char* const kAvx2Features[] = {"avx2", "fma", ""};
 }  // namespace
 
-// The x86 builds share the eight-lane float kernels and differ in the int8 product.
+// The x86 builds share the eight-lane float kernels but for the products, the quantizer, SiLU,
+// GLU and the strided convolution.
 const KernelBackend kAvx512VnniBackend = {
     "avx512-vnni",
-    "avx512-vnni (x86-64 AVX-512 VNNI: VPDPBUSD int8, AVX2 and FMA fp32)",
+    "avx512-vnni (x86-64 AVX-512 VNNI: VPDPBUSD int8, AVX-512 fp32 products, AVX2 and FMA)",
     kAvx512Features,
     1,
-    {avx2::quantize_q8, avx512::matmul_q8, avx2::matmul_f32, avx2::layer_norm, avx2::softmax,
-     avx2::silu, avx2::gelu, avx2::glu, avx2::dwconv_silu, avx2::conv2d_s2, avx2::lstm_cell,
-     avx2::power_spectrum, avx2::filterbank},
+    {avx512::quantize_q8, avx512::matmul_q8, avx512::matmul_f32, avx2::layer_norm,
+     avx2::softmax, avx512::silu, avx2::gelu, avx512::glu, avx2::dwconv_silu,
+     avx512::conv2d_s2, avx2::lstm_cell, avx2::power_spectrum, avx2::filterbank},
 };
 
 const KernelBackend kAvx2Backend = {

@@ -1,6 +1,7 @@
 #pragma once
-// Kernels of the x86-64 builds. The float kernels and the quantizer are shared by both builds;
-// each has its own int8 product.
+// Kernels of the x86-64 builds. The AVX-512 build has its own int8 and float products,
+// quantizer, SiLU, GLU and strided convolution, and shares the AVX2 build's other float
+// kernels.
 
 #include "engine/kernels/kernels.h"
 
@@ -12,7 +13,17 @@ namespace zelvor::avx2 {
 
 namespace zelvor::avx512 {
 
+void quantize_q8(const Q8Rows& dst, const float* src, size_t src_stride);
+void silu(float* x, size_t count);
+void conv2d_s2(float* out, const float* in, uint32_t first_row_held, uint32_t in_rows,
+               uint32_t in_cols, uint32_t channels, bool depthwise, const float* weights,
+               const float* bias, bool relu, uint32_t first_out_row, uint32_t end_out_row);
+void glu(float* out, size_t out_stride, const float* in, size_t in_stride, uint32_t rows,
+         uint32_t n);
 void matmul_q8(float* out, size_t out_stride, const int8_t* weights, const float* weight_scales,
                const float* bias, uint32_t n, const Q8Rows& act, bool accumulate);
+void matmul_f32(float* out, size_t out_stride, const float* panels, size_t panel_stride,
+                uint32_t n, uint32_t k, const float* in, size_t in_stride, uint32_t m,
+                const float* addend, size_t addend_stride, bool relu);
 
 }  // namespace zelvor::avx512
