@@ -38,6 +38,8 @@ def arguments():
     ap.add_argument("--dropout", type=float, default=0.1)
     ap.add_argument("--eval-minutes", type=float, default=15)
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--init-from", metavar="MODEL.zvm",
+                    help="without a checkpoint in --work, start from a shipped model's weights")
     return ap.parse_args()
 
 
@@ -62,6 +64,19 @@ def learning_rate(a, step, elapsed, run_start, run_hours):
     return a.lr * warm * (a.anneal_floor + (1 - a.anneal_floor) * 0.5 * (1 + math.cos(math.pi * t)))
 
 
+def from_shipped(path, dropout):
+    """The model of a .zvm (its int8 weights), with the steps and hours its metadata records."""
+    import sys
+    sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "train"))
+    from zvm_writer import read_zvm
+    meta = read_zvm(path)["meta"]
+    net = M.from_zvm(path)
+    for m in net.modules():
+        if isinstance(m, torch.nn.Dropout):
+            m.p = dropout
+    return net, int(meta.get("training_steps", 0)), 3600 * float(meta.get("training_hours", 0))
+
+
 def main():
     a = arguments()
     torch.set_num_threads(a.threads)
@@ -70,7 +85,7 @@ def main():
     shape = dict(d_model=a.d_model, n_layers=a.layers, n_heads=a.heads, proj=a.proj, n_mels=a.mels)
     net = M.SpeakerNet(shape, dropout=a.dropout)
     opt = torch.optim.AdamW(net.parameters(), lr=a.lr, weight_decay=0.01)
-    step, elapsed, best = 0, 0.0, float("inf")
+    step, elapsed, best, warm_start = 0, 0.0, float("inf"), 0
     rng = random.Random(a.seed)
     if os.path.exists(path):
         ck = torch.load(path)
@@ -79,8 +94,14 @@ def main():
         net.load_state_dict(ck["model"])
         opt.load_state_dict(ck["opt"])
         step, elapsed, best = ck["step"], ck["elapsed"], ck.get("best", best)
+        warm_start = ck.get("warm_start", 0)
         rng.setstate(ck["rng"])
         print(f"resumed at step {step}, {elapsed / 3600:.2f} h trained, best held-out DER {best:.4f}", flush=True)
+    elif a.init_from:
+        net, step, elapsed = from_shipped(a.init_from, a.dropout)
+        opt = torch.optim.AdamW(net.parameters(), lr=a.lr, weight_decay=0.01)
+        warm_start = step  # the optimiser is new: warm it up again
+        print(f"started from {a.init_from}, {elapsed / 3600:.2f} h trained before", flush=True)
     bank = conversation.Bank(a.bank)
     held = evaluation.HeldOut(a.held_out, count=40, seed=5)
     run_start, t0, last_save, last_eval = elapsed, time.time(), time.time(), time.time()
@@ -89,7 +110,7 @@ def main():
     def save(to):
         tmp = to + ".tmp"
         torch.save(dict(model=net.state_dict(), opt=opt.state_dict(), step=step, elapsed=elapsed, best=best,
-                        rng=rng.getstate(), shape=net.shape, streaming=net.streaming, args=vars(a)), tmp)
+                        rng=rng.getstate(), warm_start=warm_start, shape=net.shape, streaming=net.streaming, args=vars(a)), tmp)
         os.replace(tmp, to)
 
     while elapsed - run_start < a.hours * 3600:
@@ -97,7 +118,7 @@ def main():
         seconds = rng.uniform(*a.seconds)
         wav, lab = batch(bank, rng, a.batch, seconds)
         for g in opt.param_groups:
-            g["lr"] = learning_rate(a, step, elapsed, run_start, a.hours)
+            g["lr"] = learning_rate(a, step - warm_start, elapsed, run_start, a.hours)
         logits = net.forward_stream(wav)
         loss = M.arrival_loss(logits, lab)
         opt.zero_grad()
