@@ -7,6 +7,7 @@ import argparse
 import math
 import os
 import random
+import sys
 import time
 
 import numpy as np
@@ -43,11 +44,11 @@ def arguments():
     return ap.parse_args()
 
 
-def batch(bank, rng, n, seconds):
+def batch(bank, rng, n, seconds, n_spk):
     wavs, labels = [], []
     for _ in range(n):
         mix, lab, _ = conversation.compose(bank, rng, conversation.speaker_count(rng), seconds=seconds)
-        full = np.zeros((lab.shape[0], 4), np.float32)
+        full = np.zeros((lab.shape[0], n_spk), np.float32)
         full[:, : lab.shape[1]] = lab
         wavs.append(mix)
         labels.append(full)
@@ -66,7 +67,6 @@ def learning_rate(a, step, elapsed, run_start, run_hours):
 
 def from_shipped(path, dropout):
     """The model of a .zvm (its int8 weights), with the steps and hours its metadata records."""
-    import sys
     sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "train"))
     from zvm_writer import read_zvm
     meta = read_zvm(path)["meta"]
@@ -116,7 +116,7 @@ def main():
     while elapsed - run_start < a.hours * 3600:
         net.train()
         seconds = rng.uniform(*a.seconds)
-        wav, lab = batch(bank, rng, a.batch, seconds)
+        wav, lab = batch(bank, rng, a.batch, seconds, net.shape["n_spk"])
         for g in opt.param_groups:
             g["lr"] = learning_rate(a, step - warm_start, elapsed, run_start, a.hours)
         logits = net.forward_stream(wav)
