@@ -253,9 +253,9 @@ def _noise_and_level(mix, gain_db, noise):
         rms = math.sqrt(float((mix ** 2).mean()) + 1e-12)
         hiss = np.random.default_rng(noise["seed"]).standard_normal(len(mix)).astype(np.float32)
         if noise["corner"]:  # falling off above a corner
-            spec = np.fft.rfft(hiss)
-            f = np.arange(len(spec)) / len(spec) * (SR / 2)
-            hiss = np.fft.irfft(spec / (1 + f / noise["corner"]), n=len(mix)).astype(np.float32)
+            spectrum = np.fft.rfft(hiss)
+            f = np.arange(len(spectrum)) / len(spectrum) * (SR / 2)
+            hiss = np.fft.irfft(spectrum / (1 + f / noise["corner"]), n=len(mix)).astype(np.float32)
         hiss /= math.sqrt(float((hiss ** 2).mean()) + 1e-12)
         mix = mix + hiss * rms * 10 ** (-noise["snr"] / 20)
     return np.clip(mix, -1, 1)

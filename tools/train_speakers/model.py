@@ -19,6 +19,7 @@ import torch.nn.functional as F
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "convert"))
 import features as front_end  # noqa: E402
+from sortformer import rope_freq  # noqa: E402
 
 LN2 = np.float32(0.6931472)
 
@@ -96,7 +97,7 @@ class SpeakerNet(nn.Module):
         sm.single_hidden_to_spks = nn.Linear(P, K)
         sm.sil_embedding = nn.Parameter(torch.randn(D) * 0.1)
         A = D // s["n_heads"]
-        self.register_buffer("rope_freq", torch.tensor(front_end_rope(A)), persistent=False)
+        self.register_buffer("rope_freq", torch.tensor(rope_freq(10000.0, A)), persistent=False)
         with torch.no_grad():
             self.encoder.pre_encode.proj.weight.mul_(0.5)
 
@@ -106,9 +107,9 @@ class SpeakerNet(nn.Module):
         """B x samples -> B x frames x M log-mel, frames = samples // 160, not normalised."""
         x = torch.as_tensor(wav, dtype=torch.float32)
         x = torch.cat([x[:, :1], x[:, 1:] - 0.97 * x[:, :-1]], 1)
-        spec = torch.stft(x, 512, hop_length=160, win_length=400, window=self.preprocessor.featurizer.window,
+        spectrum = torch.stft(x, 512, hop_length=160, win_length=400, window=self.preprocessor.featurizer.window,
                           center=True, pad_mode="constant", return_complex=True)
-        power = spec.real ** 2 + spec.imag ** 2
+        power = spectrum.real ** 2 + spectrum.imag ** 2
         mel = torch.log(torch.matmul(self.preprocessor.featurizer.fb[0], power) + 2.0 ** -24)
         return mel[:, :, : x.shape[1] // 160].transpose(1, 2).contiguous()
 
@@ -206,11 +207,6 @@ class SpeakerNet(nn.Module):
     def forward_stream(self, wav):
         feats = self.features(wav)
         return self.stream(self.embed(feats), feats.shape[1])
-
-
-def front_end_rope(A, theta=10000.0):
-    i = np.arange(A // 2, dtype=np.float64)
-    return (theta ** (-i / (A // 2))).astype(np.float32)
 
 
 def cache_choice(p, c):
