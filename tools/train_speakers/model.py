@@ -8,6 +8,7 @@ a hidden layer and a sigmoid head. The streaming runs it chunk by chunk over [sp
 FIFO, chunk], keeps the FIFO and compresses the cache by scores as the engine does; what is
 trained is that streaming, so training sees what the engine will run.
 """
+import itertools
 import math
 import os
 import sys
@@ -249,6 +250,25 @@ def arrival_loss(logits, labels):
     """Binary cross-entropy against labels whose speakers are numbered by first appearance."""
     n = min(logits.shape[1], labels.shape[1])
     return F.binary_cross_entropy_with_logits(logits[:, :n], labels[:, :n])
+
+
+def permutation_free_loss(logits, labels):
+    """Binary cross-entropy under each conversation's best assignment of outputs to speakers."""
+    n = min(logits.shape[1], labels.shape[1])
+    x, y = logits[:, :n], labels[:, :n]
+    # cost[b, i, j]: output i against speaker j, mean over frames
+    cost = torch.stack([F.binary_cross_entropy_with_logits(
+        x, y[:, :, j:j + 1].expand_as(x), reduction="none").mean(1) for j in range(y.shape[2])], 2)
+    perms = torch.tensor(list(itertools.permutations(range(y.shape[2]))), device=x.device)
+    outputs = torch.arange(y.shape[2], device=x.device)
+    per_perm = cost[:, outputs[None, :], perms].mean(2)  # (B, perms)
+    return per_perm.min(1).values.mean()
+
+
+def hybrid_loss(logits, labels, weight=0.5):
+    """The arrival-order loss with the permutation-free one beside it: the first keeps the
+    numbering the cache relies on, the second rewards telling voices apart in any order."""
+    return (1 - weight) * arrival_loss(logits, labels) + weight * permutation_free_loss(logits, labels)
 
 
 def from_zvm(path):

@@ -39,15 +39,19 @@ def arguments():
     ap.add_argument("--dropout", type=float, default=0.1)
     ap.add_argument("--eval-minutes", type=float, default=15)
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--loss", choices=("arrival", "hybrid"), default="arrival",
+                    help="hybrid: half arrival order, half permutation-free")
+    ap.add_argument("--speaker-weights", type=float, nargs=4, default=(0.1, 0.3, 0.3, 0.3),
+                    help="how often conversations have 1, 2, 3 and 4 speakers")
     ap.add_argument("--init-from", metavar="MODEL.zvm",
                     help="without a checkpoint in --work, start from a shipped model's weights")
     return ap.parse_args()
 
 
-def batch(bank, rng, n, seconds, n_spk):
+def batch(bank, rng, n, seconds, n_spk, weights):
     wavs, labels = [], []
     for _ in range(n):
-        mix, lab, _ = conversation.compose(bank, rng, conversation.speaker_count(rng), seconds=seconds)
+        mix, lab, _ = conversation.compose(bank, rng, conversation.speaker_count(rng, weights), seconds=seconds)
         full = np.zeros((lab.shape[0], n_spk), np.float32)
         full[:, : lab.shape[1]] = lab
         wavs.append(mix)
@@ -116,11 +120,11 @@ def main():
     while elapsed - run_start < a.hours * 3600:
         net.train()
         seconds = rng.uniform(*a.seconds)
-        wav, lab = batch(bank, rng, a.batch, seconds, net.shape["n_spk"])
+        wav, lab = batch(bank, rng, a.batch, seconds, net.shape["n_spk"], a.speaker_weights)
         for g in opt.param_groups:
             g["lr"] = learning_rate(a, step - warm_start, elapsed, run_start, a.hours)
         logits = net.forward_stream(wav)
-        loss = M.arrival_loss(logits, lab)
+        loss = M.hybrid_loss(logits, lab) if a.loss == "hybrid" else M.arrival_loss(logits, lab)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
