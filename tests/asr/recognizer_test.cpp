@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "engine/asr/recognizer_state.h"
+#include "engine/platform/cpu_topology.h"
 #include "tiny_model.h"
 #include "zelvor/recognizer.h"
 
@@ -29,6 +30,11 @@ TEST(Recognizer, NewAndThreads) {
   Recognizer* r = recognizer_new(model.get(), 3);
   ASSERT_TRUE(r);
   EXPECT_EQ(recognizer_threads(r), 3);
+  recognizer_free(r);
+  // A count far past the machine is lowered, not honoured until memory runs out.
+  r = recognizer_new(model.get(), 100000);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(recognizer_threads(r), cpu_thread_limit());
   recognizer_free(r);
   EXPECT_EQ(recognizer_new(nullptr, 1), nullptr);
   recognizer_free(nullptr);

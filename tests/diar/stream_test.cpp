@@ -2,6 +2,8 @@
 
 #include "../asr/tiny_model.h"
 #include "diar_fixture.h"
+#include "engine/diar/diarizer_state.h"
+#include "engine/platform/cpu_topology.h"
 
 namespace zelvor::test {
 namespace {
@@ -56,6 +58,12 @@ TEST(DiarizerStream, SameProbabilitiesHoweverTheSamplesAreCut) {
                              whole.probabilities.size() * sizeof(float)))
         << "piece " << cut.piece << ", threads " << cut.threads;
   }
+}
+
+TEST(DiarizerModel, ThreadCountFarPastTheMachineIsLowered) {
+  DiarizerPtr d(diarizer_create(shared_model(), 100000));
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->threads, cpu_thread_limit());
 }
 
 TEST(DiarizerStream, ResetStartsAFreshStream) {

@@ -32,7 +32,8 @@ Recognizer* recognizer_make(const Model* model, int threads) {
 
 Recognizer* recognizer_new(const Model* model, int32_t threads) {
   const bool given = threads > 0;
-  Recognizer* r = recognizer_make(model, given ? threads : cpu_cores());
+  Recognizer* r =
+      recognizer_make(model, given ? std::min(int(threads), cpu_thread_limit()) : cpu_cores());
   if (!r) return nullptr;
   r->second_threads = given ? r->threads : cpu_fast_cores();
   if (r->second_threads > 0 && r->second_threads < r->threads) r->calibration_left = 2;

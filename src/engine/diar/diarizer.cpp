@@ -141,7 +141,7 @@ Diarizer* diarizer_create(const Model* model, int32_t threads) {
   d->w = model->diarizer.get();
   d->fw = &model->features;
   d->threads = threads < 1 ? cpu_cores() : threads;
-  d->threads = std::clamp(d->threads, 1, 65535);
+  d->threads = std::clamp(d->threads, 1, cpu_thread_limit());
   d->z = sizes_of(*d->w, *d->fw, d->threads);
   ArenaCursor count;
   lay_out(*d, count);

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -97,6 +98,8 @@ int cpu_cores() {
 }
 
 int cpu_fast_cores() { return count_fast_cores(process_cores()); }
+
+int cpu_thread_limit() { return std::max(256, 4 * cpu_cores()); }
 
 std::vector<cpu_set_t> fast_core_masks(int most) {
   const std::vector<CpuCore> cores = process_cores();

@@ -13,6 +13,10 @@ namespace zelvor {
 int cpu_cores();
 // cpu_cores restricted to the cores of the highest efficiency class; at least 1.
 int cpu_fast_cores();
+// The most threads an engine instance runs: max(256, 4 x cpu_cores). Each thread costs its
+// stack and the kernels' scratch (most of a megabyte) and more make nothing faster, so a
+// count asked above it is lowered to it rather than exhaust memory.
+int cpu_thread_limit();
 
 // Affinity masks (core's logical processors AND the process mask) of up to `most` fast cores.
 // Never empty: with no usable topology it holds the process mask alone.
