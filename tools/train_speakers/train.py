@@ -29,7 +29,8 @@ def arguments():
     ap.add_argument("--lr", type=float, default=6e-4)
     ap.add_argument("--warmup", type=int, default=500)
     ap.add_argument("--batch", type=int, default=8)
-    ap.add_argument("--threads", type=int, default=2)
+    ap.add_argument("--threads", type=int, default=1,
+                    help="the model is small: more threads mostly wait on each other (see README)")
     ap.add_argument("--seconds", type=float, nargs=2, default=(8, 50), help="conversation lengths drawn from")
     ap.add_argument("--d-model", type=int, default=128)
     ap.add_argument("--layers", type=int, default=6)
