@@ -246,29 +246,33 @@ def cache_choice(p, c):
     return rows
 
 
-def arrival_loss(logits, labels):
-    """Binary cross-entropy against labels whose speakers are numbered by first appearance."""
+def arrival_loss(logits, labels, pos_weight=None):
+    """Binary cross-entropy against labels whose speakers are numbered by first appearance.
+    pos_weight (one per output) weighs speech against silence: the later outputs are rarely
+    on, so without it they learn to stay off."""
     n = min(logits.shape[1], labels.shape[1])
-    return F.binary_cross_entropy_with_logits(logits[:, :n], labels[:, :n])
+    return F.binary_cross_entropy_with_logits(logits[:, :n], labels[:, :n], pos_weight=pos_weight)
 
 
-def permutation_free_loss(logits, labels):
+def permutation_free_loss(logits, labels, pos_weight=None):
     """Binary cross-entropy under each conversation's best assignment of outputs to speakers."""
     n = min(logits.shape[1], labels.shape[1])
     x, y = logits[:, :n], labels[:, :n]
     # cost[b, i, j]: output i against speaker j, mean over frames
     cost = torch.stack([F.binary_cross_entropy_with_logits(
-        x, y[:, :, j:j + 1].expand_as(x), reduction="none").mean(1) for j in range(y.shape[2])], 2)
+        x, y[:, :, j:j + 1].expand_as(x), reduction="none", pos_weight=pos_weight).mean(1)
+        for j in range(y.shape[2])], 2)
     perms = torch.tensor(list(itertools.permutations(range(y.shape[2]))), device=x.device)
     outputs = torch.arange(y.shape[2], device=x.device)
     per_perm = cost[:, outputs[None, :], perms].mean(2)  # (B, perms)
     return per_perm.min(1).values.mean()
 
 
-def hybrid_loss(logits, labels, weight=0.5):
+def hybrid_loss(logits, labels, weight=0.5, pos_weight=None):
     """The arrival-order loss with the permutation-free one beside it: the first keeps the
     numbering the cache relies on, the second rewards telling voices apart in any order."""
-    return (1 - weight) * arrival_loss(logits, labels) + weight * permutation_free_loss(logits, labels)
+    return ((1 - weight) * arrival_loss(logits, labels, pos_weight)
+            + weight * permutation_free_loss(logits, labels, pos_weight))
 
 
 def from_zvm(path):

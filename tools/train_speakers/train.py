@@ -44,6 +44,8 @@ def arguments():
                     help="hybrid: half arrival order, half permutation-free")
     ap.add_argument("--speaker-weights", type=float, nargs=4, default=(0.1, 0.3, 0.3, 0.3),
                     help="how often conversations have 1, 2, 3 and 4 speakers")
+    ap.add_argument("--pos-weight", type=float, nargs="+", metavar="W",
+                    help="weight of speech frames in the loss, one per output (default 1 each)")
     ap.add_argument("--init-from", metavar="MODEL.zvm",
                     help="without a checkpoint in --work, start from a shipped model's weights")
     return ap.parse_args()
@@ -107,6 +109,11 @@ def main():
         opt = torch.optim.AdamW(net.parameters(), lr=a.lr, weight_decay=0.01)
         warm_start = step  # the optimiser is new: warm it up again
         print(f"started from {a.init_from}, {elapsed / 3600:.2f} h trained before", flush=True)
+    pos_weight = None
+    if a.pos_weight:
+        if len(a.pos_weight) != net.shape["n_spk"]:
+            sys.exit(f"train.py: --pos-weight needs {net.shape['n_spk']} values, one per output")
+        pos_weight = torch.tensor(a.pos_weight)
     bank = conversation.Bank(a.bank)
     held = evaluation.HeldOut(a.held_out, count=40, seed=5)
     run_start, t0, last_save, last_eval = elapsed, time.time(), time.time(), time.time()
@@ -125,7 +132,10 @@ def main():
         for g in opt.param_groups:
             g["lr"] = learning_rate(a, step - warm_start, elapsed, run_start, a.hours)
         logits = net.forward_stream(wav)
-        loss = M.hybrid_loss(logits, lab) if a.loss == "hybrid" else M.arrival_loss(logits, lab)
+        if a.loss == "hybrid":
+            loss = M.hybrid_loss(logits, lab, pos_weight=pos_weight)
+        else:
+            loss = M.arrival_loss(logits, lab, pos_weight)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
