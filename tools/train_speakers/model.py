@@ -248,8 +248,8 @@ def cache_choice(p, c):
 
 def arrival_loss(logits, labels, pos_weight=None):
     """Binary cross-entropy against labels whose speakers are numbered by first appearance.
-    pos_weight (one per output) weighs speech against silence: the later outputs are rarely
-    on, so without it they learn to stay off."""
+    pos_weight (one per output) weighs speech against silence, meant for the later outputs,
+    which are rarely on; weights above 1 cost more false speech than they won (see the card)."""
     n = min(logits.shape[1], labels.shape[1])
     return F.binary_cross_entropy_with_logits(logits[:, :n], labels[:, :n], pos_weight=pos_weight)
 
