@@ -68,9 +68,9 @@ def then_branch(w, names):
 
     x = b.op("Pad", ["input", b.ints(0, 0, 0, 64)], mode="reflect")
     x = b.op("Unsqueeze", [x, b.ints(1)])
-    spec = b.op("Conv", [x, c["stft.forward_basis_buffer"]], kernel_shape=[256], strides=[128], pads=[0, 0])
-    re = b.op("Pow", [slice_(spec, 0, 129, 1), b.const(np.array(2.0, np.float32))])
-    im = b.op("Pow", [slice_(spec, 129, 258, 1), b.const(np.array(2.0, np.float32))])
+    spectrum = b.op("Conv", [x, c["stft.forward_basis_buffer"]], kernel_shape=[256], strides=[128], pads=[0, 0])
+    re = b.op("Pow", [slice_(spectrum, 0, 129, 1), b.const(np.array(2.0, np.float32))])
+    im = b.op("Pow", [slice_(spectrum, 129, 258, 1), b.const(np.array(2.0, np.float32))])
     y = b.op("Sqrt", [b.op("Add", [re, im])])
     for i, stride in enumerate((1, 2, 2, 1)):
         y = b.op("Conv", [y, c[f"encoder.{i}.reparam_conv.weight"], c[f"encoder.{i}.reparam_conv.bias"]],

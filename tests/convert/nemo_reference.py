@@ -35,9 +35,9 @@ class Reference:
         win = round(pre["window_size"] * 16000)
         x = torch.as_tensor(wav, dtype=torch.float32)
         x = torch.cat([x[:1], x[1:] - 0.97 * x[:-1]])
-        spec = torch.stft(x, n_fft, hop_length=hop, win_length=win, window=self.w("preprocessor.featurizer.window"),
-                          center=True, pad_mode="constant", return_complex=True)
-        power = torch.sqrt(spec.real ** 2 + spec.imag ** 2) ** 2
+        spectrum = torch.stft(x, n_fft, hop_length=hop, win_length=win, window=self.w("preprocessor.featurizer.window"),
+                              center=True, pad_mode="constant", return_complex=True)
+        power = torch.sqrt(spectrum.real ** 2 + spectrum.imag ** 2) ** 2
         mel = torch.matmul(self.w("preprocessor.featurizer.fb")[0], power)
         logm = torch.log(mel + 2.0 ** -24)
         T = x.shape[0] // hop

@@ -100,9 +100,9 @@ class Reference:
     def features(self, wav):
         x = torch.as_tensor(wav, dtype=torch.float32)
         x = torch.cat([x[:1], x[1:] - 0.97 * x[:-1]])
-        spec = torch.stft(x, 512, hop_length=160, win_length=400, window=self.w("preprocessor.featurizer.window"),
-                          center=True, pad_mode="constant", return_complex=True)
-        power = torch.sqrt(spec.real ** 2 + spec.imag ** 2) ** 2
+        spectrum = torch.stft(x, 512, hop_length=160, win_length=400, window=self.w("preprocessor.featurizer.window"),
+                              center=True, pad_mode="constant", return_complex=True)
+        power = torch.sqrt(spectrum.real ** 2 + spectrum.imag ** 2) ** 2
         mel = torch.log(torch.matmul(self.w("preprocessor.featurizer.fb")[0], power) + 2.0 ** -24)
         return mel[:, : x.shape[0] // 160].t()  # T x M, not normalised
 

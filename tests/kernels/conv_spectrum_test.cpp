@@ -105,9 +105,9 @@ TEST(PowerSpectrum, ConstantFrameAndTones) {
       test::Random r(n);
       std::vector<float> f1 = r.floats(n), f2 = r.floats(n);
       for (uint32_t i = 0; i < n; ++i) fft.window[i] = float(0.5 - 0.5 * std::cos(2 * M_PI * i / n));
-      std::vector<float> spec(2 * (n / 2 + 3));
+      std::vector<float> spectrum(2 * (n / 2 + 3));
       const float* two[] = {f1.data(), f2.data()};
-      b->entries.power_spectrum(spec.data(), n / 2 + 3, two, 2, fft.plan, scratch.data());
+      b->entries.power_spectrum(spectrum.data(), n / 2 + 3, two, 2, fft.plan, scratch.data());
       for (int fi = 0; fi < 2; ++fi) {
         const std::vector<float>& x = fi ? f2 : f1;
         for (uint32_t k = 0; k <= n / 2; ++k) {
@@ -116,7 +116,7 @@ TEST(PowerSpectrum, ConstantFrameAndTones) {
             re += double(fft.window[i]) * x[i] * std::cos(2 * M_PI * k * i / n);
             im -= double(fft.window[i]) * x[i] * std::sin(2 * M_PI * k * i / n);
           }
-          EXPECT_NEAR(spec[fi * (n / 2 + 3) + k], re * re + im * im, 1e-4 * n) << k;
+          EXPECT_NEAR(spectrum[fi * (n / 2 + 3) + k], re * re + im * im, 1e-4 * n) << k;
         }
       }
     }

@@ -91,8 +91,9 @@ def _bytes_field(number, payload):
 
 
 def write_model(pieces, model_type=2):
-    """A ModelProto as the trainer writes it: pieces, then a trainer spec (model type, vocabulary
-    size, unk id 0, no bos/eos/pad) and a normalizer spec. pieces: [(text, score, type)]."""
+    """A ModelProto as the trainer writes it: pieces, then a TrainerSpec message (model type,
+    vocabulary size, unk id 0, no bos/eos/pad) and a NormalizerSpec message.
+    pieces: [(text, score, type)]."""
     out = bytearray()
     for text, score, kind in pieces:
         body = _bytes_field(1, text.encode("utf-8")) + _key(2, 5) + struct.pack("<f", score)

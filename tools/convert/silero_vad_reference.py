@@ -47,8 +47,8 @@ def probabilities(c, audio):
         chunk = np.concatenate([context, x[i * FRAME:(i + 1) * FRAME]])  # 576, as the wrapper feeds it
         context = chunk[-CONTEXT:]
         padded = np.pad(chunk, (0, PAD), mode="reflect")  # ONNX Pad reflect, pads [0, 64]
-        spec = conv1d(padded[None], c["stft.forward_basis_buffer"], None, 128, 0)  # 258 x 4
-        y = np.sqrt(spec[:129] ** 2 + spec[129:] ** 2)
+        spectrum = conv1d(padded[None], c["stft.forward_basis_buffer"], None, 128, 0)  # 258 x 4
+        y = np.sqrt(spectrum[:129] ** 2 + spectrum[129:] ** 2)
         for layer, stride in enumerate((1, 2, 2, 1)):
             w, b = c[f"encoder.{layer}.reparam_conv.weight"], c[f"encoder.{layer}.reparam_conv.bias"]
             y = np.maximum(conv1d(y, w, b, stride, 1), 0.0)

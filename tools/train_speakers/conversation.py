@@ -261,7 +261,10 @@ def _noise_and_level(mix, gain_db, noise):
     return np.clip(mix, -1, 1)
 
 
-def speaker_count(rng, weights=(0.1, 0.3, 0.3, 0.3)):
+SPEAKER_SHARES = (0.1, 0.3, 0.3, 0.3)  # conversations of 1, 2, 3 and 4 speakers
+
+
+def speaker_count(rng, weights=SPEAKER_SHARES):
     return 1 + rng.choices(range(len(weights)), weights)[0]
 
 

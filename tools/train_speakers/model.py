@@ -277,7 +277,8 @@ def hybrid_loss(logits, labels, weight=0.5, pos_weight=None):
 
 def from_zvm(path):
     """A .zvm diarizer back in PyTorch, its q8 weights dequantized: the float reference of the
-    shipped weights, so a comparison with the engine isolates the engine's int8 arithmetic."""
+    shipped weights, so a comparison with the engine isolates the engine's int8 arithmetic.
+    The file's metadata comes along as `meta`."""
     sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "train"))
     from zvm_writer import read_zvm
     z = read_zvm(path)
@@ -312,4 +313,5 @@ def from_zvm(path):
     net.load_state_dict({k: torch.tensor(np.ascontiguousarray(v, np.float32)).reshape(own[k].shape)
                          for k, v in sd.items()})
     net.eval()
+    net.meta = z["meta"]
     return net

@@ -42,7 +42,7 @@ def arguments():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--loss", choices=("arrival", "hybrid"), default="arrival",
                     help="hybrid: half arrival order, half permutation-free")
-    ap.add_argument("--speaker-weights", type=float, nargs=4, default=(0.1, 0.3, 0.3, 0.3),
+    ap.add_argument("--speaker-weights", type=float, nargs=4, default=conversation.SPEAKER_SHARES,
                     help="how often conversations have 1, 2, 3 and 4 speakers")
     ap.add_argument("--pos-weight", type=float, nargs="+", metavar="W",
                     help="weight of speech frames in the loss, one per output (default 1 each)")
@@ -74,10 +74,8 @@ def learning_rate(a, step, elapsed, run_start, run_hours):
 
 def from_shipped(path, dropout):
     """The model of a .zvm (its int8 weights), with the steps and hours its metadata records."""
-    sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "train"))
-    from zvm_writer import read_zvm
-    meta = read_zvm(path)["meta"]
     net = M.from_zvm(path)
+    meta = net.meta
     for m in net.modules():
         if isinstance(m, torch.nn.Dropout):
             m.p = dropout
@@ -135,7 +133,7 @@ def main():
         if a.loss == "hybrid":
             loss = M.hybrid_loss(logits, lab, pos_weight=pos_weight)
         else:
-            loss = M.arrival_loss(logits, lab, pos_weight)
+            loss = M.arrival_loss(logits, lab, pos_weight=pos_weight)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
