@@ -275,6 +275,22 @@ def hybrid_loss(logits, labels, weight=0.5, pos_weight=None):
             + weight * permutation_free_loss(logits, labels, pos_weight))
 
 
+def grown(net, extra):
+    """`net` with `extra` layers appended whose attention and feed-forward outputs start at zero,
+    so that the grown model computes what `net` did and training has more depth to use."""
+    shape = dict(net.shape, n_layers=net.shape["n_layers"] + extra)
+    big = SpeakerNet(shape, dropout=0.0, **net.streaming)
+    missing, unexpected = big.load_state_dict(net.state_dict(), strict=False)
+    assert not unexpected and all(k.startswith("encoder.layers.") for k in missing), (missing, unexpected)
+    with torch.no_grad():
+        for layer in big.encoder.layers[net.shape["n_layers"]:]:
+            for lin in (layer.attn.out_proj, layer.ffn.net[3]):
+                lin.weight.zero_()
+                lin.bias.zero_()
+    big.meta = net.meta
+    return big
+
+
 def from_zvm(path):
     """A .zvm diarizer back in PyTorch, its q8 weights dequantized: the float reference of the
     shipped weights, so a comparison with the engine isolates the engine's int8 arithmetic.

@@ -48,6 +48,8 @@ def arguments():
                     help="weight of speech frames in the loss, one per output (default 1 each)")
     ap.add_argument("--init-from", metavar="MODEL.zvm",
                     help="without a checkpoint in --work, start from a shipped model's weights")
+    ap.add_argument("--grow-layers", type=int, default=0, metavar="N",
+                    help="with --init-from: N more layers after the model's own, starting as identities")
     return ap.parse_args()
 
 
@@ -72,10 +74,12 @@ def learning_rate(a, step, elapsed, run_start, run_hours):
     return a.lr * warm * (a.anneal_floor + (1 - a.anneal_floor) * 0.5 * (1 + math.cos(math.pi * t)))
 
 
-def from_shipped(path, dropout):
+def from_shipped(path, dropout, grow):
     """The model of a .zvm (its int8 weights), with the steps and hours its metadata records."""
     net = M.from_zvm(path)
     meta = net.meta
+    if grow:
+        net = M.grown(net, grow)
     for m in net.modules():
         if isinstance(m, torch.nn.Dropout):
             m.p = dropout
@@ -103,7 +107,7 @@ def main():
         rng.setstate(ck["rng"])
         print(f"resumed at step {step}, {elapsed / 3600:.2f} h trained, best held-out DER {best:.4f}", flush=True)
     elif a.init_from:
-        net, step, elapsed = from_shipped(a.init_from, a.dropout)
+        net, step, elapsed = from_shipped(a.init_from, a.dropout, a.grow_layers)
         opt = torch.optim.AdamW(net.parameters(), lr=a.lr, weight_decay=0.01)
         warm_start = step  # the optimiser is new: warm it up again
         print(f"started from {a.init_from}, {elapsed / 3600:.2f} h trained before", flush=True)
