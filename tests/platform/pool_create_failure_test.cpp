@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
+#include <thread>
 
 #include "engine/platform/thread_pool.h"
 
@@ -42,6 +44,17 @@ long threads_running() {
   return n;
 }
 
+// A joined thread can stay listed for a moment while the kernel reaps it: wait for the count
+// to come down to `want`, for at most two seconds.
+long threads_running_after_joins(long want) {
+  long n = threads_running();
+  for (int i = 0; i < 2000 && n > want; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    n = threads_running();
+  }
+  return n;
+}
+
 TEST(PoolCreate, NoMemoryToStartAWorkerGivesNone) {
   const long before = threads_running();
   // The first worker's start is refused, then the third's, with two already running.
@@ -59,7 +72,7 @@ TEST(PoolCreate, NoMemoryToStartAWorkerGivesNone) {
     EXPECT_FALSE(threw) << started;
     EXPECT_EQ(pool, nullptr) << started;
     pool_destroy(pool);
-    EXPECT_EQ(threads_running(), before) << started;
+    EXPECT_EQ(threads_running_after_joins(before), before) << started;
   }
 }
 
