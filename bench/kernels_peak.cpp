@@ -133,6 +133,53 @@ __attribute__((target("avx512f,avx512vnni"))) void vnni_block_loop(long loops) {
         "xmm28", "xmm29", "xmm31", "memory", "cc");
 }
 
+// The VEX form on 256 bits, for cores with AVX-VNNI but no AVX-512.
+#define ZV_DPBUSD256(c, t) "%{vex%} vpdpbusd %%ymm9, %%ymm10, %%ymm" #c "\n\t"
+__attribute__((target("avxvnni"))) void dpbusd256_loop(long loops) {
+  ZV_LOOP("", ZV_CHAINS12(ZV_DPBUSD256) ZV_CHAINS12(ZV_DPBUSD256));
+}
+
+// The avx-vnni matmul_q8's block of 32 columns for its 6-row tile against one 16-row group:
+// 8 steps of two weight loads, six activation words broadcast and flipped by 128 and 12
+// VPDPBUSD; then each row's two int32 sums converted, added into its float sums in memory with
+// the row's scale, and restarted from the group's correction. ymm0-11 hold the int32 sums,
+// ymm12-13 the weights, ymm14 the broadcast, ymm15 the flip.
+alignas(32) float g_float_sums[6 * 16];
+#define ZV_V_ROW(i0, i1, at)                                \
+  "vpbroadcastd " #at "(%[p]), %%ymm14\n\t"                 \
+  "vpxor %%ymm15, %%ymm14, %%ymm14\n\t"                      \
+  "%{vex%} vpdpbusd %%ymm12, %%ymm14, %%ymm" #i0 "\n\t"        \
+  "%{vex%} vpdpbusd %%ymm13, %%ymm14, %%ymm" #i1 "\n\t"
+#define ZV_V_STEP(t)                                                              \
+  "vmovdqu " #t "(%[p]), %%ymm12\n\t"                                            \
+  "vmovdqu " #t "+32(%[p]), %%ymm13\n\t"                                         \
+  ZV_V_ROW(0, 1, 4) ZV_V_ROW(2, 3, 8) ZV_V_ROW(4, 5, 12) ZV_V_ROW(6, 7, 16)       \
+  ZV_V_ROW(8, 9, 20) ZV_V_ROW(10, 11, 24)
+#define ZV_V_END(i0, i1, at)                                    \
+  "vbroadcastss " #at "(%[p]), %%ymm12\n\t"                   \
+  "vcvtdq2ps %%ymm" #i0 ", %%ymm" #i0 "\n\t"                  \
+  "vcvtdq2ps %%ymm" #i1 ", %%ymm" #i1 "\n\t"                  \
+  "vfmadd213ps " #at "*16(%[f]), %%ymm12, %%ymm" #i0 "\n\t"   \
+  "vfmadd213ps " #at "*16+32(%[f]), %%ymm12, %%ymm" #i1 "\n\t" \
+  "vmovaps %%ymm" #i0 ", " #at "*16(%[f])\n\t"                \
+  "vmovaps %%ymm" #i1 ", " #at "*16+32(%[f])\n\t"             \
+  "vmovdqa 64(%[p]), %%ymm" #i0 "\n\t"                        \
+  "vmovdqa 96(%[p]), %%ymm" #i1 "\n\t"
+__attribute__((target("avx2,fma,avxvnni"))) void vnni256_block_loop(long loops) {
+  long n = loops;
+  asm volatile(
+      "vpcmpeqb %%ymm15, %%ymm15, %%ymm15\n\t"
+      ".p2align 6\n\t1:\n\t"
+      ZV_V_STEP(0) ZV_V_STEP(64) ZV_V_STEP(128) ZV_V_STEP(192)
+      ZV_V_STEP(256) ZV_V_STEP(320) ZV_V_STEP(384) ZV_V_STEP(448)
+      ZV_V_END(0, 1, 0) ZV_V_END(2, 3, 2) ZV_V_END(4, 5, 4) ZV_V_END(6, 7, 6)
+      ZV_V_END(8, 9, 8) ZV_V_END(10, 11, 10)
+      "dec %[n]\n\tjnz 1b\n\t"
+      : [n] "+r"(n)
+      : [p] "r"(kZeros), [f] "r"(g_float_sums)
+      : ZV_CLOBBERS, "memory");
+}
+
 struct Sequence {
   const char* name;
   const char* feature;  // needed CPU feature
@@ -150,6 +197,10 @@ const Sequence kSequences[] = {
      "the bare product of avx512-vnni matmul_q8"},
     {"vpxord+vpdpbusd zmm, cvt+fma per 32", "avx512vnni", 96 * 64.0, vnni_block_loop,
      "avx512-vnni matmul_q8 (6x32 tile, exact sequence)"},
+    {"vpdpbusd ymm (VEX)", "avxvnni", 24 * 32.0, dpbusd256_loop,
+     "the bare product of avx-vnni matmul_q8"},
+    {"vpxor+vpdpbusd ymm, cvt+fma per 32", "avxvnni", 96 * 32.0, vnni256_block_loop,
+     "avx-vnni matmul_q8 (6x16 tile, exact sequence)"},
     {"vfmadd231ps ymm", "fma", 24 * 8.0, fma_loop, "avx2 matmul_f32, fp32 products"},
     {"vfmadd231ps zmm", "avx512f", 24 * 16.0, fma512_loop, "avx512-vnni matmul_f32"},
 };

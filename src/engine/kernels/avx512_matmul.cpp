@@ -37,11 +37,6 @@ namespace zelvor::avx512 {
 
 namespace {
 
-constexpr uint32_t kSmallestBlock = 16;  // smaller blocks go to the reference
-
-// Corrections of a slice of two groups: 16 lanes for each block of each group.
-alignas(64) thread_local int32_t t_corrections[2 * (kQ8MaxCols / kSmallestBlock) * 16];
-
 struct Rows {
   const int8_t* data;
   const float* scales;
@@ -218,16 +213,13 @@ void matmul_q8(float* out, size_t out_stride, const int8_t* weights, const float
                const float* bias, uint32_t n, const Q8Rows& act, bool accumulate) {
   if (act.rows == 0 || n == 0) return;
   const uint32_t cols = act.cols, block = act.block;
-  if (block < kSmallestBlock || block % 4 != 0 || cols < block || cols > kQ8MaxCols ||
+  if (block < kVnniSmallestBlock || block % 4 != 0 || cols < block || cols > kQ8MaxCols ||
       n % 16 != 0) {
     ref::matmul_q8(out, out_stride, weights, weight_scales, bias, n, act, accumulate);
     return;
   }
   const uint32_t blocks = cols / block;
-  // The scratch address once, hidden from the compiler, which would otherwise fetch it again
-  // (a call, in position-independent code) wherever it is used.
-  int32_t* corr = t_corrections;
-  asm("" : "+r"(corr));
+  int32_t* corr = vnni_corrections();
   const size_t group_bytes = size_t(16) * cols;
   const Rows c{act.data, act.scales, cols, block, blocks, act.rows};
   for (uint32_t j0 = 0; j0 < n; j0 += 32) {

@@ -55,6 +55,7 @@ BackendTable kernel_backends();
 extern const KernelBackend kRefBackend;
 #if defined(__x86_64__)
 extern const KernelBackend kAvx512VnniBackend;
+extern const KernelBackend kAvxVnniBackend;
 extern const KernelBackend kAvx2Backend;
 #endif
 #if defined(__aarch64__)

@@ -7,6 +7,7 @@ namespace {
 const KernelBackend* const kBackends[] = {
 #if defined(__x86_64__)
     &kAvx512VnniBackend,
+    &kAvxVnniBackend,
     &kAvx2Backend,
 #endif
 #if defined(__aarch64__)

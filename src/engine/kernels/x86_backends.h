@@ -1,9 +1,20 @@
 #pragma once
 // Kernels of the x86-64 builds. The AVX-512 build has its own int8 and float products,
 // quantizer, SiLU, GLU and strided convolution, and shares the AVX2 build's other float
-// kernels.
+// kernels; the AVX-VNNI build is the AVX2 build with its own int8 product.
 
 #include "engine/kernels/kernels.h"
+
+namespace zelvor {
+
+// The smallest block the VPDPBUSD builds take (smaller ones go to the reference), and their
+// per-thread scratch for the weight corrections: 16 lanes per block for two 16-row groups.
+// One scratch serves both builds: no thread is in both at once.
+constexpr uint32_t kVnniSmallestBlock = 16;
+constexpr size_t kVnniCorrectionInts = 2 * (kQ8MaxCols / kVnniSmallestBlock) * 16;
+int32_t* vnni_corrections();
+
+}  // namespace zelvor
 
 namespace zelvor::avx2 {
 
@@ -27,3 +38,10 @@ void matmul_f32(float* out, size_t out_stride, const float* panels, size_t panel
                 const float* addend, size_t addend_stride, bool relu);
 
 }  // namespace zelvor::avx512
+
+namespace zelvor::avxvnni {
+
+void matmul_q8(float* out, size_t out_stride, const int8_t* weights, const float* weight_scales,
+               const float* bias, uint32_t n, const Q8Rows& act, bool accumulate);
+
+}  // namespace zelvor::avxvnni

@@ -23,7 +23,7 @@ uint64_t read_xcr0() {
 
 struct X86Features {
   bool avx2 = false, fma = false, avx512f = false, avx512bw = false, avx512vl = false,
-       avx512vnni = false;
+       avx512vnni = false, avxvnni = false;
 };
 
 X86Features detect() {
@@ -38,12 +38,17 @@ X86Features detect() {
   const bool zmm = ymm && (xcr0 & 0xE0) == 0xE0;    // opmask and both ZMM halves
   if (__get_cpuid_max(0, nullptr) < 7) return f;
   __cpuid_count(7, 0, a, b, c, d);
+  const unsigned subleaves = a;
   f.fma = ymm && has_fma;
   f.avx2 = ymm && ((b >> 5) & 1);
   f.avx512f = zmm && ((b >> 16) & 1);
   f.avx512bw = zmm && ((b >> 30) & 1);
   f.avx512vl = zmm && ((b >> 31) & 1);
   f.avx512vnni = zmm && ((c >> 11) & 1);
+  if (subleaves >= 1) {
+    __cpuid_count(7, 1, a, b, c, d);
+    f.avxvnni = ymm && ((a >> 4) & 1);
+  }
   return f;
 }
 
@@ -57,6 +62,7 @@ bool cpu_has_feature(const char* name) {
   if (!std::strcmp(name, "avx512bw")) return f.avx512bw;
   if (!std::strcmp(name, "avx512vl")) return f.avx512vl;
   if (!std::strcmp(name, "avx512vnni")) return f.avx512vnni;
+  if (!std::strcmp(name, "avxvnni")) return f.avxvnni;
   return false;
 }
 
