@@ -41,8 +41,9 @@ SHAPES = [  # name, rows, inner, outputs: as in bench_kernels_matmul
 # The sequence whose peak each build's matmul_q8 is measured against (bench_kernels_peak), and
 # its bare product instruction: on Zen 4/5 the block's fused multiply-add shares VPDPBUSD's pipes.
 SEQUENCE = {"avx2": "vpsignb+vpmaddubsw+vpmaddwd+vpaddd ymm",
+            "avx-vnni": "vpxor+vpdpbusd ymm, cvt+fma per 32",
             "avx512-vnni": "vpxord+vpdpbusd zmm, cvt+fma per 32"}
-BARE = {"avx2": SEQUENCE["avx2"], "avx512-vnni": "vpdpbusd zmm"}
+BARE = {"avx2": SEQUENCE["avx2"], "avx-vnni": "vpdpbusd ymm (VEX)", "avx512-vnni": "vpdpbusd zmm"}
 
 
 def run_json(cmd, preexec_fn=None):
