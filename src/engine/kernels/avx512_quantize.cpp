@@ -12,6 +12,7 @@
 // GCC 12 warns inside its own header about an undefined pass-through operand.
 #if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 #include "engine/kernels/ref.h"
