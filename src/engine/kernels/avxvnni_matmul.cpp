@@ -31,8 +31,8 @@ struct Rows {
 
 inline __m256i load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
 
-// -128 x the sum of each weight row over each block. Two blocks at a time: one block alone is
-// a chain of dependent products.
+// -128 x the sum of each weight row over each block, for one group. A block's even and odd
+// tiles go to separate sums: one chain alone would wait on each product before the next.
 void group_corrections(int32_t* corr, const int8_t* group, uint32_t block, uint32_t blocks) {
   const __m256i u128 = _mm256_set1_epi8(int8_t(0x80));
   const __m256i zero = _mm256_setzero_si256();
