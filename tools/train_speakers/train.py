@@ -88,6 +88,8 @@ def from_shipped(path, dropout, grow):
 
 def main():
     a = arguments()
+    if a.grow_layers and not a.init_from:
+        sys.exit("train.py: --grow-layers grows a shipped model: give it --init-from MODEL.zvm")
     torch.set_num_threads(a.threads)
     os.makedirs(a.work, exist_ok=True)
     path, best_path = os.path.join(a.work, "ckpt.pt"), os.path.join(a.work, "best.pt")
