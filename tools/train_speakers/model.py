@@ -268,6 +268,18 @@ def permutation_free_loss(logits, labels, pos_weight=None):
     return per_perm.min(1).values.mean()
 
 
+def speaker_rank_loss(logits, labels):
+    """Cross-entropy across the outputs on frames where exactly one speaker talks. A word goes to
+    the output most probable over it, above one half or not, so where every output is unsure the
+    one talking should still come first; the frame-wise cross-entropies do not ask for that."""
+    n = min(logits.shape[1], labels.shape[1])
+    x, y = logits[:, :n], labels[:, :n]
+    alone = y.sum(2) == 1
+    if not bool(alone.any()):
+        return x.sum() * 0
+    return F.cross_entropy(x[alone], y[alone].argmax(1))
+
+
 def hybrid_loss(logits, labels, weight=0.5, pos_weight=None):
     """The arrival-order loss with the permutation-free one beside it: the first keeps the
     numbering the cache relies on, the second rewards telling voices apart in any order."""

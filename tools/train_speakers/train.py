@@ -46,6 +46,8 @@ def arguments():
                     help="how often conversations have 1, 2, 3 and 4 speakers")
     ap.add_argument("--pos-weight", type=float, nargs="+", metavar="W",
                     help="weight of speech frames in the loss, one per output (default 1 each)")
+    ap.add_argument("--rank-weight", type=float, default=0.0, metavar="W",
+                    help="weight of the cross-entropy across outputs on one-speaker frames")
     ap.add_argument("--init-from", metavar="MODEL.zvm",
                     help="without a checkpoint in --work, start from a shipped model's weights")
     ap.add_argument("--grow-layers", type=int, default=0, metavar="N",
@@ -140,6 +142,8 @@ def main():
             loss = M.hybrid_loss(logits, lab, pos_weight=pos_weight)
         else:
             loss = M.arrival_loss(logits, lab, pos_weight=pos_weight)
+        if a.rank_weight:
+            loss = loss + a.rank_weight * M.speaker_rank_loss(logits, lab)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
