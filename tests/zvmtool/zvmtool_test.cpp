@@ -84,6 +84,8 @@ TEST(Zvmtool, Refusals) {
       {{"info", (dir / "missing.zvm").string()},
        (dir / "missing.zvm").string() + ": No such file or directory"},
       {{"frobnicate"}, "zvmtool: unknown command frobnicate"},
+      {{"make", "--preset", "tiny", "--name", std::string(64, 'n'), path},
+       "zvmtool: --name takes at most 63 bytes"},
       {{"make", "--preset", "tiny", (dir / "no" / "m.zvm").string()},
        "zvmtool: " + (dir / "no" / "m.zvm").string() + ".partial: No such file or directory"},
   };
