@@ -52,6 +52,8 @@ std::optional<std::string> read_reference(const std::string& folder, const std::
     }
   }
   if (!utf8_valid(text)) return std::nullopt;
+  // Some editors begin UTF-8 text with a byte-order mark; it is no word of the reference.
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
   return text;
 }
 

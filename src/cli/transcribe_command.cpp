@@ -63,6 +63,13 @@ bool transcribe_one(const Options& options, const RecognizerSession& session,
   if (!destination) {
     return write_stdout(rendered.text, error);
   }
+  // "-o talk.wav talk.wav" would put the transcript where the recording was.
+  std::error_code same_error;
+  if (std::filesystem::equivalent(*destination, path, same_error)) {
+    error = fmt::format("couldn't write {}: that is the file being transcribed; name another",
+                        destination->string());
+    return false;
+  }
   if (!write_file(*destination, rendered.text, error)) return false;
   if (!options.quiet) std::fputs(fmt::format("{}: {}\n", name, destination->string()).c_str(), stderr);
   return true;

@@ -1,6 +1,7 @@
 #include "model/catalog.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -39,7 +40,9 @@ Catalog catalog_with_files_from(const char* path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
-  if (!in) {
+  // A folder opens like a file and reads as nothing; it is no list to parse.
+  std::error_code ec;
+  if (!in || std::filesystem::is_directory(path, ec)) {
     c.override_error = std::string("ZELVOR_CATALOG names ") + path + ", which can't be read";
     return c;
   }

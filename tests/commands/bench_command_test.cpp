@@ -78,6 +78,42 @@ TEST(BenchCommand, ReferencesByTheNamesOwnBytesAndUnreadableOnesMissing) {
   EXPECT_EQ(json["reference"]["files"], 1);
 }
 
+// A reference saved with a byte-order mark or Windows line ends scores as the same text.
+TEST(BenchCommand, ReferenceEncodingsScoreAlike) {
+  const CommandFixture& f = command_fixture();
+  ProgramRun txt = run_cli({"-q", "-m", f.model, f.speech});
+  ASSERT_EQ(txt.status, 0) << txt.err;
+  std::string crlf;
+  for (char c : txt.out) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  struct Case {
+    const char* name;
+    std::string reference;
+  } cases[] = {
+      {"plain", txt.out},
+      {"bom", "\xEF\xBB\xBF" + txt.out},
+      {"crlf", crlf},
+      {"bom_crlf", "\xEF\xBB\xBF" + crlf},
+  };
+  TempDir dir;
+  fs::create_directories(dir / "refs");
+  std::vector<std::string> args = {"bench", "-q", "--json", "-m", f.model, "--ref",
+                                   (dir / "refs").string()};
+  for (const Case& c : cases) {
+    write_file(dir / "refs" / (std::string(c.name) + ".txt"), c.reference);
+    fs::copy_file(f.speech, dir / (std::string(c.name) + ".wav"));
+    args.push_back((dir / (std::string(c.name) + ".wav")).string());
+  }
+  ProgramRun r = run_cli(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto json = nlohmann::json::parse(r.out);
+  ASSERT_EQ(json["files"].size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const auto& reference = json["files"][i]["reference"];
+    EXPECT_EQ(reference["identical"], true) << cases[i].name << ": " << reference;
+    EXPECT_EQ(reference["char_edits"], 0) << cases[i].name;
+  }
+}
+
 TEST(BenchCommand, DigestsEqualForAnyThreadCount) {
   const CommandFixture& f = command_fixture();
   std::string one = digest_of(run_cli({"bench", "-m", f.model, "--json", "-t", "1", f.speech}));

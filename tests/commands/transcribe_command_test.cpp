@@ -67,6 +67,23 @@ TEST(TranscribeCommand, OutputAsFileFolderAndTrailingSeparator) {
   EXPECT_TRUE(fs::exists(dir / "folder" / "speech.txt"));
 }
 
+// The output never replaces the recording it transcribes, named as it is or by a link.
+TEST(TranscribeCommand, OutputNamingTheInputIsRefused) {
+  const CommandFixture& f = command_fixture();
+  TempDir dir;
+  fs::copy_file(f.speech, dir / "talk.wav");
+  fs::create_symlink(dir / "talk.wav", dir / "link.wav");
+  const std::string audio = read_file(dir / "talk.wav");
+  for (const char* output : {"talk.wav", "link.wav"}) {
+    ProgramRun r = run_cli({"-q", "-m", f.model, "-o", (dir / output).string(),
+                            (dir / "talk.wav").string()});
+    EXPECT_EQ(r.status, 1) << output;
+    EXPECT_EQ(r.err, "zelvor-cli: talk.wav: couldn't write " + (dir / output).string() +
+                         ": that is the file being transcribed; name another\n");
+    EXPECT_EQ(read_file(dir / "talk.wav"), audio) << output;
+  }
+}
+
 TEST(TranscribeCommand, BadFileFailsAloneAndExitsOne) {
   const CommandFixture& f = command_fixture();
   TempDir dir;

@@ -3,6 +3,7 @@ file binds, and the engine decodes held-out speech as a float forward of the che
 does; checkpoints the engine cannot run are refused with one line and no output."""
 import hashlib
 import os
+import stat
 import subprocess
 import sys
 import unittest
@@ -215,6 +216,19 @@ class Refusals(unittest.TestCase):
             self.assertIn(f"{vad}: SHA-256 ", lines[0])
             self.assertIn("expected 2623a2953f6ff3d2c1e61740c6cdb7168133479b267dfef114a4a3cc5bdd788f", lines[0])
             self.assertEqual(sorted(os.listdir(d)), ["model.nemo", "silero_vad_v5.onnx"])
+
+    def test_output_that_is_no_regular_file(self):
+        """A pipe (like a device) named as the output stays what it was."""
+        with h.Folder() as d:
+            src, out = os.path.join(d, "model.nemo"), os.path.join(d, "pipe")
+            nl.write_nemo(src, nl.config(nl.SMALL), nl.random_state(nl.SMALL), nl.random_pieces(nl.SMALL["vocab"]))
+            os.mkfifo(out)
+            with self.assertRaises(h.convert.ConversionError) as refused:
+                h.convert_quietly([src, out])
+            self.assertEqual(str(refused.exception),
+                             f"{out} is not a regular file; name a new file or a model to replace")
+            self.assertTrue(stat.S_ISFIFO(os.stat(out).st_mode))
+            self.assertEqual(sorted(os.listdir(d)), ["model.nemo", "pipe"])
 
     def test_not_a_checkpoint(self):
         with h.Folder() as d:

@@ -138,6 +138,8 @@ TEST(Catalog, FileListFromAPath) {
   EXPECT_EQ(c.override_error,
             "ZELVOR_CATALOG names " + (dir / "missing.json").string() + ", which can't be read");
   EXPECT_EQ(cpu_edition(c.models[1]).model.size, 647'552'644u);
+  EXPECT_EQ(catalog_with_files_from(dir.path().c_str()).override_error,
+            "ZELVOR_CATALOG names " + dir.path().string() + ", which can't be read");
   EXPECT_EQ(catalog_with_files_from("").override_error, "");
   EXPECT_EQ(catalog_with_files_from(nullptr).override_error, "");
 }

@@ -1,6 +1,8 @@
 // zvmtool as a user runs it: make, check and info.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 
@@ -82,6 +84,8 @@ TEST(Zvmtool, Refusals) {
       {{"info", (dir / "missing.zvm").string()},
        (dir / "missing.zvm").string() + ": No such file or directory"},
       {{"frobnicate"}, "zvmtool: unknown command frobnicate"},
+      {{"make", "--preset", "tiny", "--name", std::string(64, 'n'), path},
+       "zvmtool: --name takes at most 63 bytes"},
       {{"make", "--preset", "tiny", (dir / "no" / "m.zvm").string()},
        "zvmtool: " + (dir / "no" / "m.zvm").string() + ".partial: No such file or directory"},
   };
@@ -91,6 +95,18 @@ TEST(Zvmtool, Refusals) {
     EXPECT_TRUE(run.err.starts_with(c.err)) << run.err;
   }
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// Only a regular file is replaced: a pipe (like a device) stays what it was.
+TEST(Zvmtool, MakeLeavesWhatIsNoRegularFile) {
+  test::TempDir dir;
+  std::string pipe = (dir / "pipe").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto run = zvmtool({"make", "--preset", "tiny", pipe});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "zvmtool: " + pipe + ": not a regular file; name a new file or a model to replace\n");
+  EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+  EXPECT_FALSE(std::filesystem::exists(pipe + ".partial"));
 }
 
 TEST(Zvmtool, KernelChoiceFailureIsTheWholeMessage) {

@@ -97,6 +97,9 @@ def convert_file(argv, say=say_line, add_vad=None):
     folder = os.path.dirname(os.path.abspath(args.out))
     if not os.path.isdir(folder):
         raise ConversionError(f"no folder {folder} for {args.out}")
+    # The result is renamed over the output: a device, a pipe or a folder would be replaced.
+    if os.path.exists(args.out) and not os.path.isfile(args.out):
+        raise ConversionError(f"{args.out} is not a regular file; name a new file or a model to replace")
     zw = build(args, say, add_vad)
     fd, tmp = tempfile.mkstemp(dir=folder, prefix="." + os.path.basename(args.out) + ".", suffix=".partial")
     try:

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "engine/kernels/q8_layout.h"
@@ -202,6 +203,13 @@ bool Writer::write(const std::string& path, std::string* error) const {
   // Written beside the target and renamed at the end, so a failure never leaves half a model
   // where a whole one was.
   const std::string partial = path + ".partial";
+  // Renaming over a device, a pipe or a folder would put a model where that thing was.
+  std::error_code ec;
+  std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) {
+    if (error) *error = path + ": not a regular file; name a new file or a model to replace";
+    return false;
+  }
   Layout l = layout();
   std::FILE* out = std::fopen(partial.c_str(), "wb");
   if (!out) {

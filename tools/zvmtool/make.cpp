@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "commands.h"
+#include "engine/model/format.h"
 #include "zvm/presets.h"
 
 namespace zelvor::zvmtool {
@@ -171,6 +172,12 @@ int run_make(const Args& args) {
     return 1;
   }
   if (name.empty()) name = preset.empty() ? arch : preset;
+  // The header's name field ends with a NUL; a longer name would be cut into one the engine
+  // refuses.
+  if (name.size() >= zvm_format::kNameLen) {
+    std::fprintf(stderr, "zvmtool: --name takes at most %zu bytes\n", zvm_format::kNameLen - 1);
+    return 1;
+  }
 
   auto started = std::chrono::steady_clock::now();
   zvm::Writer w = rec ? zvm::make_recognizer(*rec, seed, name) : zvm::make_diarizer(*diar, seed, name);
