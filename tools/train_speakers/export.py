@@ -66,7 +66,8 @@ def export(ckpt_path, out, name, notes=()):
         write_checkpoint(src, net)
         args = convert.arguments([src, out, "--name", name, "--upsample-order", "frame-major"])
         zw = convert.build(args, lambda line: print(f"export: {line}", file=sys.stderr))
-    zw.drop_metadata(("source_sha256",))  # a digest of a temporary file tells nothing
+    # The converter named the temporary checkpoint and its digest, which tell nothing.
+    zw.drop_metadata(("source", "source_sha256"))
     zw.metadata("source", "zelvor tools/train_speakers")
     zw.metadata("training_steps", str(ck["step"]))
     zw.metadata("training_hours", f"{ck['elapsed'] / 3600:.2f}")
