@@ -180,6 +180,56 @@ __attribute__((target("avx2,fma,avxvnni"))) void vnni256_block_loop(long loops) 
       : ZV_CLOBBERS, "memory");
 }
 
+// The avx2 matmul_q8's whole block of 32 columns for its 4-row, 16-output tile, from L1: 8
+// steps of two |w| loads and four activation words broadcast, each flipped by w from memory
+// (VPSIGNB) against both halves, multiplied and widened; the block's first step starts the
+// sums. Then the 8 int32 sums converted and added into their float sums in memory with the
+// row's scale. ymm0-7 hold the int32 sums, ymm8-9 |w|, ymm12 the broadcast, ymm14 the ones.
+#define ZV_A_PRODUCTS(at, t)                          \
+  "vpbroadcastd " #at "(%[p]), %%ymm12\n\t"           \
+  "vpsignb " #t "(%[p]), %%ymm12, %%ymm13\n\t"        \
+  "vpsignb " #t "+32(%[p]), %%ymm12, %%ymm12\n\t"     \
+  "vpmaddubsw %%ymm13, %%ymm8, %%ymm13\n\t"           \
+  "vpmaddubsw %%ymm12, %%ymm9, %%ymm12\n\t"
+#define ZV_A_ROW(lo, hi, at, t)                       \
+  ZV_A_PRODUCTS(at, t)                                \
+  "vpmaddwd %%ymm14, %%ymm13, %%ymm13\n\t"            \
+  "vpmaddwd %%ymm14, %%ymm12, %%ymm12\n\t"            \
+  "vpaddd %%ymm13, %%ymm" #lo ", %%ymm" #lo "\n\t"    \
+  "vpaddd %%ymm12, %%ymm" #hi ", %%ymm" #hi "\n\t"
+#define ZV_A_FIRST(lo, hi, at, t)                     \
+  ZV_A_PRODUCTS(at, t)                                \
+  "vpmaddwd %%ymm14, %%ymm13, %%ymm" #lo "\n\t"       \
+  "vpmaddwd %%ymm14, %%ymm12, %%ymm" #hi "\n\t"
+#define ZV_A_STEP(t, ROW)                                                         \
+  "vmovdqu " #t "+512(%[p]), %%ymm8\n\t"                                          \
+  "vmovdqu " #t "+544(%[p]), %%ymm9\n\t"                                          \
+  ROW(0, 1, 4, t) ROW(2, 3, 8, t) ROW(4, 5, 12, t) ROW(6, 7, 16, t)
+#define ZV_A_END(lo, hi, at)                                      \
+  "vbroadcastss " #at "(%[p]), %%ymm12\n\t"                     \
+  "vcvtdq2ps %%ymm" #lo ", %%ymm" #lo "\n\t"                    \
+  "vcvtdq2ps %%ymm" #hi ", %%ymm" #hi "\n\t"                    \
+  "vfmadd213ps " #at "*16(%[f]), %%ymm12, %%ymm" #lo "\n\t"     \
+  "vfmadd213ps " #at "*16+32(%[f]), %%ymm12, %%ymm" #hi "\n\t"  \
+  "vmovaps %%ymm" #lo ", " #at "*16(%[f])\n\t"                  \
+  "vmovaps %%ymm" #hi ", " #at "*16+32(%[f])\n\t"
+alignas(32) float g_avx2_float_sums[4 * 16];
+__attribute__((target("avx2,fma"))) void avx2_block_loop(long loops) {
+  long n = loops;
+  asm volatile(
+      "vpcmpeqb %%ymm14, %%ymm14, %%ymm14\n\t"
+      "vpsrlw $15, %%ymm14, %%ymm14\n\t"
+      ".p2align 6\n\t1:\n\t"
+      ZV_A_STEP(0, ZV_A_FIRST) ZV_A_STEP(64, ZV_A_ROW) ZV_A_STEP(128, ZV_A_ROW)
+      ZV_A_STEP(192, ZV_A_ROW) ZV_A_STEP(256, ZV_A_ROW) ZV_A_STEP(320, ZV_A_ROW)
+      ZV_A_STEP(384, ZV_A_ROW) ZV_A_STEP(448, ZV_A_ROW)
+      ZV_A_END(0, 1, 0) ZV_A_END(2, 3, 4) ZV_A_END(4, 5, 8) ZV_A_END(6, 7, 12)
+      "dec %[n]\n\tjnz 1b\n\t"
+      : [n] "+r"(n)
+      : [p] "r"(kZeros), [f] "r"(g_avx2_float_sums)
+      : ZV_CLOBBERS, "memory");
+}
+
 struct Sequence {
   const char* name;
   const char* feature;  // needed CPU feature
@@ -191,6 +241,8 @@ struct Sequence {
 const Sequence kSequences[] = {
     {"vpsignb+vpmaddubsw+vpmaddwd+vpaddd ymm", "avx2", 8 * 32.0, signed_loop,
      "avx2 matmul_q8 (exact for any int8 weight)"},
+    {"vpsignb..vpaddd ymm, cvt+fma per 32", "avx2", 64 * 32.0,
+     avx2_block_loop, "avx2 matmul_q8 (4x16 tile, exact sequence)"},
     {"vpmaddubsw+vpmaddwd+vpaddd ymm", "avx2", 8 * 32.0, unsigned_loop,
      "u8 x s8 products (saturating pairs; none of ours)"},
     {"vpdpbusd zmm", "avx512vnni", 24 * 64.0, dpbusd_loop,

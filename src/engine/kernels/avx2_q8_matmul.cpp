@@ -37,43 +37,57 @@ void abs_group(int8_t* dst, const int8_t* group, uint32_t cols) {
   }
 }
 
-// One step: columns q..q+3 (tile `t` of the group, 64 bytes) against the four rows.
-#define ZV_STEP(q, t)                              \
-  "vmovdqu " #t "(%[w]), %%ymm8\n\t"               \
-  "vmovdqu " #t "+32(%[w]), %%ymm9\n\t"            \
-  "vmovdqu " #t "(%[w],%[delta]), %%ymm10\n\t"     \
-  "vmovdqu " #t "+32(%[w],%[delta]), %%ymm11\n\t"  \
-  ZV_ROW(#q "(%[a0])", 0, 1)                       \
-  ZV_ROW(#q "(%[a0],%[cols])", 2, 3)               \
-  ZV_ROW(#q "(%[a2])", 4, 5)                       \
-  ZV_ROW(#q "(%[a2],%[cols])", 6, 7)
-#define ZV_ROW(at, lo, hi)                         \
+// One step: columns q..q+3 (tile `t` of the group, 64 bytes) against the four rows. |w| sits
+// in ymm8-9 for the four rows; w is read by VPSIGNB itself, its load folded into the sign
+// instruction. With that, the block's first step starting the sums and the old float sums read
+// by the fused multiply-add, the tile issues 11 % fewer instructions, which measured 1-5 %
+// faster on Zen 3, where the vector side is the limit.
+#define ZV_STEP(q, t, ROW)                         \
+  "vmovdqu " #t "(%[w],%[delta]), %%ymm8\n\t"      \
+  "vmovdqu " #t "+32(%[w],%[delta]), %%ymm9\n\t"   \
+  ROW(#q "(%[a0])", 0, 1, t)                       \
+  ROW(#q "(%[a0],%[cols])", 2, 3, t)               \
+  ROW(#q "(%[a2])", 4, 5, t)                       \
+  ROW(#q "(%[a2],%[cols])", 6, 7, t)
+#define ZV_PRODUCTS(at, t)                         \
   "vpbroadcastd " at ", %%ymm12\n\t"               \
-  "vpsignb %%ymm8, %%ymm12, %%ymm13\n\t"           \
-  "vpsignb %%ymm9, %%ymm12, %%ymm12\n\t"           \
-  "vpmaddubsw %%ymm13, %%ymm10, %%ymm13\n\t"       \
-  "vpmaddubsw %%ymm12, %%ymm11, %%ymm12\n\t"       \
+  "vpsignb " #t "(%[w]), %%ymm12, %%ymm13\n\t"     \
+  "vpsignb " #t "+32(%[w]), %%ymm12, %%ymm12\n\t"  \
+  "vpmaddubsw %%ymm13, %%ymm8, %%ymm13\n\t"        \
+  "vpmaddubsw %%ymm12, %%ymm9, %%ymm12\n\t"
+#define ZV_ROW(at, lo, hi, t)                      \
+  ZV_PRODUCTS(at, t)                               \
   "vpmaddwd %%ymm14, %%ymm13, %%ymm13\n\t"         \
   "vpmaddwd %%ymm14, %%ymm12, %%ymm12\n\t"         \
   "vpaddd %%ymm13, %%ymm" #lo ", %%ymm" #lo "\n\t" \
   "vpaddd %%ymm12, %%ymm" #hi ", %%ymm" #hi "\n\t"
-// The block's sums into the float sums: f = float(d) x scale + f, fused.
-#define ZV_BLOCK_END(scale, lo, hi, at)             \
-  "vbroadcastss " scale ", %%ymm12\n\t"             \
-  "vcvtdq2ps %%ymm" #lo ", %%ymm" #lo "\n\t"        \
-  "vcvtdq2ps %%ymm" #hi ", %%ymm" #hi "\n\t"        \
-  "vmovups " #at "(%[f]), %%ymm13\n\t"              \
-  "vmovups " #at "+32(%[f]), %%ymm15\n\t"           \
-  "vfmadd231ps %%ymm12, %%ymm" #lo ", %%ymm13\n\t"  \
-  "vfmadd231ps %%ymm12, %%ymm" #hi ", %%ymm15\n\t"  \
-  "vmovups %%ymm13, " #at "(%[f])\n\t"              \
-  "vmovups %%ymm15, " #at "+32(%[f])\n\t"
-#define ZV_ZERO(r) "vpxor %%xmm" #r ", %%xmm" #r ", %%xmm" #r "\n\t"
+// A block's first step starts its sums instead of adding to zeroed ones.
+#define ZV_ROW_FIRST(at, lo, hi, t)                \
+  ZV_PRODUCTS(at, t)                               \
+  "vpmaddwd %%ymm14, %%ymm13, %%ymm" #lo "\n\t"    \
+  "vpmaddwd %%ymm14, %%ymm12, %%ymm" #hi "\n\t"
+#define ZV_RUN(FIRST)                                                          \
+  ZV_STEP(0, 0, FIRST) ZV_STEP(4, 64, ZV_ROW) ZV_STEP(8, 128, ZV_ROW)          \
+  ZV_STEP(12, 192, ZV_ROW) ZV_STEP(16, 256, ZV_ROW) ZV_STEP(20, 320, ZV_ROW)   \
+  ZV_STEP(24, 384, ZV_ROW) ZV_STEP(28, 448, ZV_ROW)                            \
+  "add $512, %[w]\n\t"                                                         \
+  "add $32, %[a0]\n\t"                                                         \
+  "add $32, %[a2]\n\t"
+// The block's sums into the float sums: f = float(d) x scale + f, one rounding; the old f is
+// the fused multiply-add's memory operand.
+#define ZV_BLOCK_END(scale, lo, hi, at)                    \
+  "vbroadcastss " scale ", %%ymm12\n\t"                    \
+  "vcvtdq2ps %%ymm" #lo ", %%ymm" #lo "\n\t"               \
+  "vcvtdq2ps %%ymm" #hi ", %%ymm" #hi "\n\t"               \
+  "vfmadd213ps " #at "(%[f]), %%ymm12, %%ymm" #lo "\n\t"   \
+  "vfmadd213ps " #at "+32(%[f]), %%ymm12, %%ymm" #hi "\n\t" \
+  "vmovups %%ymm" #lo ", " #at "(%[f])\n\t"                \
+  "vmovups %%ymm" #hi ", " #at "+32(%[f])\n\t"
 
 // Four activation rows (a0, a0 + cols, a0 + 2 cols, a0 + 3 cols) against one 16-row group,
 // for blocks of a multiple of 32 columns. ymm0-7 hold the int32 sums of row r, weight rows
-// 8g..8g+7 in ymm(2r + g); the float sums live in f (8 vectors in the same order) and take
-// each block's fused multiply-add with its scale, starting from zero. |w| is read at
+// 8g..8g+7 in ymm(2r + g); the float sums live in f (8 vectors in the same order, zeroed
+// here) and take each block's fused multiply-add with its scale. |w| is read at
 // wabs = w + delta. (Starting the sums from the bits of 1.5 x 2^23 and subtracting it as a
 // float, instead of VCVTDQ2PS, was measured no faster on Zen 2.)
 void tile4(float* f, const int8_t* w, const int8_t* wabs, const int8_t* a0, size_t cols,
@@ -95,17 +109,15 @@ void tile4(float* f, const int8_t* w, const int8_t* wabs, const int8_t* a0, size
       "vmovups %%ymm13, 192(%[f])\n\t"
       "vmovups %%ymm13, 224(%[f])\n\t"
       "1:\n\t"
-      ZV_ZERO(0) ZV_ZERO(1) ZV_ZERO(2) ZV_ZERO(3)
-      ZV_ZERO(4) ZV_ZERO(5) ZV_ZERO(6) ZV_ZERO(7)
+      ZV_RUN(ZV_ROW_FIRST)
       "mov %[runs_per_block], %[runs]\n\t"
+      "dec %[runs]\n\t"
+      "jz 3f\n\t"
       "2:\n\t"
-      ZV_STEP(0, 0) ZV_STEP(4, 64) ZV_STEP(8, 128) ZV_STEP(12, 192)
-      ZV_STEP(16, 256) ZV_STEP(20, 320) ZV_STEP(24, 384) ZV_STEP(28, 448)
-      "add $512, %[w]\n\t"
-      "add $32, %[a0]\n\t"
-      "add $32, %[a2]\n\t"
+      ZV_RUN(ZV_ROW)
       "dec %[runs]\n\t"
       "jnz 2b\n\t"
+      "3:\n\t"
       ZV_BLOCK_END("(%[s0])", 0, 1, 0)
       ZV_BLOCK_END("(%[s0],%[scale_stride])", 2, 3, 64)
       ZV_BLOCK_END("(%[s2])", 4, 5, 128)
@@ -123,9 +135,11 @@ void tile4(float* f, const int8_t* w, const int8_t* wabs, const int8_t* a0, size
 }
 
 #undef ZV_STEP
+#undef ZV_PRODUCTS
 #undef ZV_ROW
+#undef ZV_ROW_FIRST
+#undef ZV_RUN
 #undef ZV_BLOCK_END
-#undef ZV_ZERO
 
 // y = weight scale x sum, plus the bias, plus the old value when accumulating.
 inline void finish(float* o, __m256 ws, __m256 sum, const float* bias, bool accumulate) {
