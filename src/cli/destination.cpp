@@ -21,9 +21,13 @@ std::optional<std::string> file_stem(std::string_view path) {
 fs::path free_name(const fs::path& folder, std::string_view stem, std::string_view format) {
   std::error_code ec;
   fs::path candidate = folder / fmt::format("{}.{}", stem, format);
-  for (int n = 2; fs::symlink_status(candidate, ec).type() != fs::file_type::not_found; n++)
+  // A name that cannot be looked up (too long, a folder that cannot be searched) stays that
+  // way with any counter: the write reports why, where counting on would never end.
+  for (int n = 2;; n++) {
+    fs::file_type type = fs::symlink_status(candidate, ec).type();
+    if (type == fs::file_type::not_found || type == fs::file_type::none) return candidate;
     candidate = folder / fmt::format("{} ({}).{}", stem, n, format);
-  return candidate;
+  }
 }
 
 namespace {

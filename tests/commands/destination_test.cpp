@@ -34,6 +34,13 @@ TEST(FreeName, CountsFromTwoAndNeverReplaces) {
   EXPECT_EQ(free_name(dir.path(), "talk", "srt"), dir / "talk (4).srt");
 }
 
+TEST(FreeName, ANameThatCannotBeLookedUpIsReturnedForTheWriteToRefuse) {
+  TempDir dir;
+  // Longer than any file name may be: every counted name fails to look up as well.
+  std::string stem(300, 'x');
+  EXPECT_EQ(free_name(dir.path(), stem, "json"), dir / (stem + ".json"));
+}
+
 TEST(Destination, FollowsOutputAndFileCount) {
   TempDir dir;
   fs::create_directory(dir / "existing");
