@@ -19,11 +19,21 @@ namespace zelvor {
 namespace {
 
 bool write_file(const std::filesystem::path& path, std::string_view text, std::string& error) {
+  // A file this write made and could not fill is taken away again: a cut transcript left
+  // behind looks like a finished one, and takes the free name from the next run. A file that
+  // was there before (a device, a link, the user's own) is left as it is.
+  std::error_code ec;
+  const bool existed =
+      std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  const bool opened = out.is_open();
   if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (out) out.flush();
+  if (out) out.close();
   if (!out) {
-    error = fmt::format("couldn't write {}: {}", path.string(), std::strerror(errno));
+    const int reason = errno;
+    out.close();
+    if (opened && !existed) std::filesystem::remove(path, ec);
+    error = fmt::format("couldn't write {}: {}", path.string(), std::strerror(reason));
     return false;
   }
   return true;

@@ -40,5 +40,32 @@ TEST(UnwritableOutput, EveryCommandReportsItAndExitsOne) {
   }
 }
 
+// A file size limit of 0 makes every write of a transcript fail after its file was made.
+ProgramRun run_with_no_room(const std::vector<std::string>& args, const TempDir& home) {
+  std::vector<std::string> shell = {"-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\"", kCli};
+  shell.insert(shell.end(), args.begin(), args.end());
+  return run_program("/bin/sh", shell, {{"HOME", home.path().string()}}, {"XDG_DATA_HOME"});
+}
+
+TEST(UnwritableOutput, ACutTranscriptIsNotLeftBehindButAFileThatWasThereIs) {
+  const CommandFixture& f = command_fixture();
+  TempDir dir;
+  const fs::path folder = dir / "out";
+  ProgramRun r = run_with_no_room(
+      {"-q", "-m", f.model, "--json", "-o", folder.string(), f.speech, f.speech}, dir);
+  EXPECT_EQ(r.status, 1) << r.err;
+  // Both took the first name in turn: nothing of the first write was left to push the second on.
+  const std::string failed = "zelvor-cli: speech.wav: couldn't write " +
+                             (folder / "speech.json").string() + ": File too large\n";
+  EXPECT_EQ(r.err, failed + failed);
+  EXPECT_TRUE(fs::is_empty(folder));
+
+  const fs::path old = dir / "old.json";
+  write_file(old, "old");
+  r = run_with_no_room({"-q", "-m", f.model, "--json", "-o", old.string(), f.speech}, dir);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(fs::exists(old));
+}
+
 }  // namespace
 }  // namespace zelvor::test
