@@ -38,12 +38,15 @@ SHAPES = [  # name, rows, inner, outputs: as in bench_kernels_matmul
     ("ff_up", 384, 1024, 4096), ("ff_down", 384, 4096, 1024), ("attention", 384, 1024, 1024),
     ("pos", 767, 1024, 1024), ("conv_pw1", 384, 1024, 2048), ("sub_pw", 544, 256, 256),
 ]
-# The sequence whose peak each build's matmul_q8 is measured against (bench_kernels_peak), and
-# its bare product instruction: on Zen 4/5 the block's fused multiply-add shares VPDPBUSD's pipes.
-SEQUENCE = {"avx2": "vpsignb+vpmaddubsw+vpmaddwd+vpaddd ymm",
+# The sequence whose peak each build's matmul_q8 is measured against (bench_kernels_peak: its
+# tile's whole block, products and the per-block conversion and fused multiply-add), and its
+# bare products: the block's fused multiply-add shares the product pipes (VPDPBUSD's on Zen 4/5,
+# VPMADDUBSW's and VPMADDWD's on Zen 3).
+SEQUENCE = {"avx2": "vpsignb..vpaddd ymm, cvt+fma per 32",
             "avx-vnni": "vpxor+vpdpbusd ymm, cvt+fma per 32",
             "avx512-vnni": "vpxord+vpdpbusd zmm, cvt+fma per 32"}
-BARE = {"avx2": SEQUENCE["avx2"], "avx-vnni": "vpdpbusd ymm (VEX)", "avx512-vnni": "vpdpbusd zmm"}
+BARE = {"avx2": "vpsignb+vpmaddubsw+vpmaddwd+vpaddd ymm", "avx-vnni": "vpdpbusd ymm (VEX)",
+        "avx512-vnni": "vpdpbusd zmm"}
 
 
 def run_json(cmd, preexec_fn=None):

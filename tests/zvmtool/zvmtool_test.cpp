@@ -83,6 +83,7 @@ TEST(Zvmtool, Refusals) {
       {{"make", "--seed", "18446744073709551616", path},
        "zvmtool: --seed wants a whole number from 0 to"},
       {{"make", "--seed", "7x", path}, "zvmtool: --seed wants a whole number from 0 to"},
+      {{"make", "--seed", " -1", path}, "zvmtool: --seed wants a whole number from 0 to"},
       {{"check", (dir / "missing.zvm").string()},
        (dir / "missing.zvm").string() + ": No such file or directory"},
       {{"info", (dir / "missing.zvm").string()},

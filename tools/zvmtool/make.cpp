@@ -118,12 +118,12 @@ int run_make(const Args& args) {
     } else if (a == "--name" && has_value) {
       name = args[++i];
     } else if (a == "--seed" && has_value) {
-      // strtoull wraps "-1" to the largest seed and clamps an overflow; either would make a
-      // file other than the one asked for.
+      // strtoull skips spaces, wraps "-1" to the largest seed and clamps an overflow; each
+      // would make a file other than the one asked for.
       char* end;
       errno = 0;
       seed = std::strtoull(args[++i].c_str(), &end, 10);
-      if (*end || args[i].empty() || errno || args[i][0] == '-') {
+      if (args[i].empty() || args[i][0] < '0' || args[i][0] > '9' || *end || errno) {
         std::fprintf(stderr, "zvmtool: --seed wants a whole number from 0 to %llu, not %s\n",
                      static_cast<unsigned long long>(UINT64_MAX), args[i].c_str());
         return 1;
