@@ -144,7 +144,19 @@ __attribute__((target("avxvnni"))) void dpbusd256_loop(long loops) {
 // VPDPBUSD; then each row's two int32 sums converted, added into its float sums in memory with
 // the row's scale, and restarted from the group's correction. ymm0-11 hold the int32 sums,
 // ymm12-13 the weights, ymm14 the broadcast, ymm15 the flip.
+//
+// Both 256-bit blocks end alike: the row's scale broadcast from at(p), its two int32 sums
+// converted and added into its 16 float sums at f + 16 x at floats (at = 4 x row: the rows'
+// float sums lie apart, as in the kernels, so no row waits on another's store).
 alignas(32) float g_float_sums[6 * 16];
+#define ZV_FLOAT_SUMS(i0, i1, at)                               \
+  "vbroadcastss " #at "(%[p]), %%ymm12\n\t"                   \
+  "vcvtdq2ps %%ymm" #i0 ", %%ymm" #i0 "\n\t"                  \
+  "vcvtdq2ps %%ymm" #i1 ", %%ymm" #i1 "\n\t"                  \
+  "vfmadd213ps " #at "*16(%[f]), %%ymm12, %%ymm" #i0 "\n\t"   \
+  "vfmadd213ps " #at "*16+32(%[f]), %%ymm12, %%ymm" #i1 "\n\t" \
+  "vmovaps %%ymm" #i0 ", " #at "*16(%[f])\n\t"                \
+  "vmovaps %%ymm" #i1 ", " #at "*16+32(%[f])\n\t"
 #define ZV_V_ROW(i0, i1, at)                                \
   "vpbroadcastd " #at "(%[p]), %%ymm14\n\t"                 \
   "vpxor %%ymm15, %%ymm14, %%ymm14\n\t"                      \
@@ -156,13 +168,7 @@ alignas(32) float g_float_sums[6 * 16];
   ZV_V_ROW(0, 1, 4) ZV_V_ROW(2, 3, 8) ZV_V_ROW(4, 5, 12) ZV_V_ROW(6, 7, 16)       \
   ZV_V_ROW(8, 9, 20) ZV_V_ROW(10, 11, 24)
 #define ZV_V_END(i0, i1, at)                                    \
-  "vbroadcastss " #at "(%[p]), %%ymm12\n\t"                   \
-  "vcvtdq2ps %%ymm" #i0 ", %%ymm" #i0 "\n\t"                  \
-  "vcvtdq2ps %%ymm" #i1 ", %%ymm" #i1 "\n\t"                  \
-  "vfmadd213ps " #at "*16(%[f]), %%ymm12, %%ymm" #i0 "\n\t"   \
-  "vfmadd213ps " #at "*16+32(%[f]), %%ymm12, %%ymm" #i1 "\n\t" \
-  "vmovaps %%ymm" #i0 ", " #at "*16(%[f])\n\t"                \
-  "vmovaps %%ymm" #i1 ", " #at "*16+32(%[f])\n\t"             \
+  ZV_FLOAT_SUMS(i0, i1, at)                                     \
   "vmovdqa 64(%[p]), %%ymm" #i0 "\n\t"                        \
   "vmovdqa 96(%[p]), %%ymm" #i1 "\n\t"
 __attribute__((target("avx2,fma,avxvnni"))) void vnni256_block_loop(long loops) {
@@ -172,8 +178,8 @@ __attribute__((target("avx2,fma,avxvnni"))) void vnni256_block_loop(long loops) 
       ".p2align 6\n\t1:\n\t"
       ZV_V_STEP(0) ZV_V_STEP(64) ZV_V_STEP(128) ZV_V_STEP(192)
       ZV_V_STEP(256) ZV_V_STEP(320) ZV_V_STEP(384) ZV_V_STEP(448)
-      ZV_V_END(0, 1, 0) ZV_V_END(2, 3, 2) ZV_V_END(4, 5, 4) ZV_V_END(6, 7, 6)
-      ZV_V_END(8, 9, 8) ZV_V_END(10, 11, 10)
+      ZV_V_END(0, 1, 0) ZV_V_END(2, 3, 4) ZV_V_END(4, 5, 8) ZV_V_END(6, 7, 12)
+      ZV_V_END(8, 9, 16) ZV_V_END(10, 11, 20)
       "dec %[n]\n\tjnz 1b\n\t"
       : [n] "+r"(n)
       : [p] "r"(kZeros), [f] "r"(g_float_sums)
@@ -183,8 +189,7 @@ __attribute__((target("avx2,fma,avxvnni"))) void vnni256_block_loop(long loops) 
 // The avx2 matmul_q8's whole block of 32 columns for its 4-row, 16-output tile, from L1: 8
 // steps of two |w| loads and four activation words broadcast, each flipped by w from memory
 // (VPSIGNB) against both halves, multiplied and widened; the block's first step starts the
-// sums. Then the 8 int32 sums converted and added into their float sums in memory with the
-// row's scale. ymm0-7 hold the int32 sums, ymm8-9 |w|, ymm12 the broadcast, ymm14 the ones.
+// sums. Then the block's float step (ZV_FLOAT_SUMS) for each row. ymm0-7 hold the int32 sums, ymm8-9 |w|, ymm12 the broadcast, ymm14 the ones.
 #define ZV_A_PRODUCTS(at, t)                          \
   "vpbroadcastd " #at "(%[p]), %%ymm12\n\t"           \
   "vpsignb " #t "(%[p]), %%ymm12, %%ymm13\n\t"        \
@@ -205,15 +210,6 @@ __attribute__((target("avx2,fma,avxvnni"))) void vnni256_block_loop(long loops) 
   "vmovdqu " #t "+512(%[p]), %%ymm8\n\t"                                          \
   "vmovdqu " #t "+544(%[p]), %%ymm9\n\t"                                          \
   ROW(0, 1, 4, t) ROW(2, 3, 8, t) ROW(4, 5, 12, t) ROW(6, 7, 16, t)
-#define ZV_A_END(lo, hi, at)                                      \
-  "vbroadcastss " #at "(%[p]), %%ymm12\n\t"                     \
-  "vcvtdq2ps %%ymm" #lo ", %%ymm" #lo "\n\t"                    \
-  "vcvtdq2ps %%ymm" #hi ", %%ymm" #hi "\n\t"                    \
-  "vfmadd213ps " #at "*16(%[f]), %%ymm12, %%ymm" #lo "\n\t"     \
-  "vfmadd213ps " #at "*16+32(%[f]), %%ymm12, %%ymm" #hi "\n\t"  \
-  "vmovaps %%ymm" #lo ", " #at "*16(%[f])\n\t"                  \
-  "vmovaps %%ymm" #hi ", " #at "*16+32(%[f])\n\t"
-alignas(32) float g_avx2_float_sums[4 * 16];
 __attribute__((target("avx2,fma"))) void avx2_block_loop(long loops) {
   long n = loops;
   asm volatile(
@@ -223,10 +219,10 @@ __attribute__((target("avx2,fma"))) void avx2_block_loop(long loops) {
       ZV_A_STEP(0, ZV_A_FIRST) ZV_A_STEP(64, ZV_A_ROW) ZV_A_STEP(128, ZV_A_ROW)
       ZV_A_STEP(192, ZV_A_ROW) ZV_A_STEP(256, ZV_A_ROW) ZV_A_STEP(320, ZV_A_ROW)
       ZV_A_STEP(384, ZV_A_ROW) ZV_A_STEP(448, ZV_A_ROW)
-      ZV_A_END(0, 1, 0) ZV_A_END(2, 3, 4) ZV_A_END(4, 5, 8) ZV_A_END(6, 7, 12)
+      ZV_FLOAT_SUMS(0, 1, 0) ZV_FLOAT_SUMS(2, 3, 4) ZV_FLOAT_SUMS(4, 5, 8) ZV_FLOAT_SUMS(6, 7, 12)
       "dec %[n]\n\tjnz 1b\n\t"
       : [n] "+r"(n)
-      : [p] "r"(kZeros), [f] "r"(g_avx2_float_sums)
+      : [p] "r"(kZeros), [f] "r"(g_float_sums)
       : ZV_CLOBBERS, "memory");
 }
 
