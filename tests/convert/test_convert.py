@@ -230,6 +230,21 @@ class Refusals(unittest.TestCase):
             self.assertTrue(stat.S_ISFIFO(os.stat(out).st_mode))
             self.assertEqual(sorted(os.listdir(d)), ["model.nemo", "pipe"])
 
+    def test_checkpoint_cut_short(self):
+        """A download that stopped part way: one line saying so, not a traceback."""
+        s = nl.SMALL
+        for gz in (False, True):
+            with self.subTest(gzip=gz), h.Folder() as d:
+                src = os.path.join(d, "model.nemo")
+                nl.write_nemo(src, nl.config(s), nl.random_state(s), nl.random_pieces(s["vocab"]), gzip=gz)
+                with open(src, "r+b") as f:
+                    f.truncate(os.path.getsize(src) // 2)
+                run = run_cli(src, os.path.join(d, "model.zvm"))
+                self.assertEqual(run.returncode, 1)
+                self.assertRegex(run.stderr, rf"^convert.py: {src} is damaged or cut short \(.+\); "
+                                             r"download it again\n$")
+                self.assertEqual(os.listdir(d), ["model.nemo"])
+
     def test_not_a_checkpoint(self):
         with h.Folder() as d:
             src = os.path.join(d, "model.nemo")

@@ -5,6 +5,7 @@ to as "nemo:<uuid>_<name>".
 import hashlib
 import re
 import tarfile
+import zlib
 
 import numpy as np
 import torch
@@ -15,6 +16,8 @@ from errors import ConversionError
 CONFIG = "model_config.yaml"
 WEIGHTS = "model_weights.ckpt"
 _MISSING = object()
+# What tarfile and gzip raise for an archive cut short or damaged inside.
+_DAMAGED = (tarfile.TarError, EOFError, zlib.error, OSError)
 
 
 def sha256_of(path):
@@ -38,10 +41,21 @@ class Checkpoint:
         except OSError as e:
             raise ConversionError(f"{path}: {e.strerror or e}") from None
         self.members = {}
-        for m in self.tar.getmembers():
-            if m.isfile():
-                self.members[re.sub(r"^(\./)+", "", m.name)] = m
-        self.config = Config(self._yaml())
+        try:
+            try:
+                listed = self.tar.getmembers()
+            except _DAMAGED as e:
+                raise self._damaged(e) from None
+            for m in listed:
+                if m.isfile():
+                    self.members[re.sub(r"^(\./)+", "", m.name)] = m
+            self.config = Config(self._yaml())
+        except BaseException:
+            self.tar.close()
+            raise
+
+    def _damaged(self, e):
+        return ConversionError(f"{self.path} is damaged or cut short ({e}); download it again")
 
     def __enter__(self):
         return self
@@ -55,9 +69,16 @@ class Checkpoint:
             raise ConversionError(f"the checkpoint has no member {name}")
         return self.tar.extractfile(m)
 
-    def _yaml(self):
+    def _read(self, name):
         try:
-            tree = yaml.safe_load(self._member(CONFIG).read())
+            return self._member(name).read()
+        except _DAMAGED as e:
+            raise self._damaged(e) from None
+
+    def _yaml(self):
+        data = self._read(CONFIG)
+        try:
+            tree = yaml.safe_load(data)
         except yaml.YAMLError as e:
             raise ConversionError(f"{CONFIG} is not YAML ({str(e).splitlines()[0]})") from None
         if not isinstance(tree, dict):
@@ -70,7 +91,7 @@ class Checkpoint:
         name = ref[len("nemo:"):] if ref.startswith("nemo:") else ref
         if name not in self.members:
             raise ConversionError(f"{key} names {ref}, which is not a member of the checkpoint")
-        return self._member(name).read()
+        return self._read(name)
 
     def weights(self):
         """The state dict as float32 numpy arrays, checked off as the mapping takes them."""
