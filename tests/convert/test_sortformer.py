@@ -123,6 +123,10 @@ class DiarizerRefusals(unittest.TestCase):
              "holds encoder.layers.0.attn.q_norm.weight (16)"),
             ("cache too small", cfg, sd, order + ("--cache-len", "8"), "a speaker cache of 8 frames"),
             ("out of range", cfg, sd, order + ("--chunk-len", "0"), "--chunk-len is 0; zelvor takes 1 to 2048"),
+            ("no heads", nl.mutated(cfg, "encoder.n_heads", 0), sd, order,
+             "encoder.n_heads is 0; expected a whole number from 1 to 2147483647"),
+            ("negative width", nl.mutated(cfg, "sortformer_modules.tf_d_model", -32), sd, order,
+             "sortformer_modules.tf_d_model is -32; expected"),
         ]
         for name, c, state, options, message in cases:
             with self.subTest(name), h.Folder() as d:

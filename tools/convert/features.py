@@ -53,8 +53,10 @@ def front_end_params(cfg, normalize, why):
     if abs(win - round(win)) > 1e-6 or abs(hop - round(hop)) > 1e-6:
         raise ConversionError("model_config.yaml: preprocessor.window_size and window_stride are not whole samples")
     win, hop = int(round(win)), int(round(hop))
+    if hop < 1:
+        raise ConversionError(f"model_config.yaml: preprocessor.window_stride of {hop} samples; expected 1 or more")
     n_fft = cfg.get("preprocessor.n_fft", None)
-    n_fft = 2 ** math.ceil(math.log2(win)) if n_fft is None else cfg.whole("preprocessor.n_fft")
+    n_fft = 2 ** math.ceil(math.log2(win)) if n_fft is None else cfg.size("preprocessor.n_fft")
     if not 0 < win <= n_fft:
         raise ConversionError(f"model_config.yaml: a window of {win} samples does not fit preprocessor.n_fft {n_fft}")
     cfg.expect("preprocessor.normalize", normalize, "per_feature", why)  # the framework's default
@@ -67,7 +69,7 @@ def front_end_params(cfg, normalize, why):
     cfg.expect("preprocessor.stft_conv", [False], False)
     cfg.expect("preprocessor.stft_exact_pad", [False], False)
     p = dict(sample_rate=sr, n_fft=n_fft, win_length=win, hop_length=hop,
-             n_mels=cfg.whole("preprocessor.features", 64),
+             n_mels=cfg.size("preprocessor.features", 64),
              preemph=cfg.real("preprocessor.preemph", 0.97),
              log_guard=cfg.real("preprocessor.log_zero_guard_value", 2.0 ** -24))
     if not 0 <= p["preemph"] <= 1:

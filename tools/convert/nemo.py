@@ -135,6 +135,14 @@ class Config:
             raise ConversionError(f"{CONFIG}: {key} is {v!r}; expected a whole number")
         return v
 
+    def size(self, key, default=_MISSING):
+        """A whole number of things (layers, heads, widths): 1 or more, and within the file's
+        32-bit params."""
+        v = self.whole(key, default)
+        if not 1 <= v <= 2**31 - 1:
+            raise ConversionError(f"{CONFIG}: {key} is {v}; expected a whole number from 1 to {2**31 - 1}")
+        return v
+
     def real(self, key, default=_MISSING):
         v = self.get(key, default)
         if isinstance(v, str):

@@ -74,26 +74,26 @@ def read_params(cfg, max_symbols=None):
     cfg.expect("encoder.feat_out", [-1], -1)
     cfg.expect("encoder.reduction", [None], None, " (no time reduction inside the encoder)")
     cfg.expect("encoder.global_tokens", [0], 0)
-    D = cfg.whole("encoder.d_model")
-    K = cfg.whole("encoder.conv_kernel_size", 31)
+    D = cfg.size("encoder.d_model")
+    K = cfg.size("encoder.conv_kernel_size", 31)
     conv_ctx = cfg.get("encoder.conv_context_size", None)
     if conv_ctx not in (None, [(K - 1) // 2, (K - 1) // 2]):
         raise ConversionError(f"model_config.yaml: encoder.conv_context_size is {conv_ctx}; "
                               f"zelvor runs only a centred kernel [{(K - 1) // 2}, {(K - 1) // 2}]")
     ff = cfg.real("encoder.ff_expansion_factor", 4) * D
-    if ff != int(ff):
-        raise ConversionError("model_config.yaml: encoder.ff_expansion_factor does not give a whole width")
-    p.update(n_layers=cfg.whole("encoder.n_layers"), d_model=D, n_heads=cfg.whole("encoder.n_heads", 4),
-             ff_dim=int(ff), conv_kernel=K, sub_channels=cfg.whole("encoder.subsampling_conv_channels"),
+    if ff != int(ff) or ff < 1:
+        raise ConversionError("model_config.yaml: encoder.ff_expansion_factor does not give a whole width of 1 or more")
+    p.update(n_layers=cfg.size("encoder.n_layers"), d_model=D, n_heads=cfg.size("encoder.n_heads", 4),
+             ff_dim=int(ff), conv_kernel=K, sub_channels=cfg.size("encoder.subsampling_conv_channels"),
              ln_eps=LN_EPS)
     p["xscaling"] = cfg.flag("encoder.xscaling", True)
     cfg.expect("encoder.untie_biases", [True], True, " (each layer has its own position biases)")
 
     cfg.expect("decoder.blank_as_pad", [True], True, " (the blank must be the last id)")
     cfg.expect("decoder.normalization_mode", [None], None, " (no norm inside the prediction network's LSTM)")
-    V = cfg.whole("decoder.vocab_size")
-    H = cfg.whole("decoder.prednet.pred_hidden")
-    p.update(vocab=V, pred_hidden=H, pred_layers=cfg.whole("decoder.prednet.pred_rnn_layers", 1))
+    V = cfg.size("decoder.vocab_size")
+    H = cfg.size("decoder.prednet.pred_hidden")
+    p.update(vocab=V, pred_hidden=H, pred_layers=cfg.size("decoder.prednet.pred_rnn_layers", 1))
     rnn = cfg.get("decoder.prednet.rnn_hidden_size", -1)
     if rnn not in (-1, None, H):
         raise ConversionError(f"model_config.yaml: decoder.prednet.rnn_hidden_size is {rnn}; "
@@ -102,7 +102,7 @@ def read_params(cfg, max_symbols=None):
     cfg.expect("joint.jointnet.activation", ["relu"])
     if cfg.whole("joint.num_classes", V) != V:
         raise ConversionError("model_config.yaml: joint.num_classes differs from decoder.vocab_size")
-    p["joint_hidden"] = cfg.whole("joint.jointnet.joint_hidden")
+    p["joint_hidden"] = cfg.size("joint.jointnet.joint_hidden")
     p["joint_dropout"] = cfg.real("joint.jointnet.dropout", 0.0)
 
     durations = None

@@ -69,12 +69,12 @@ def read_params(cfg, args):
     for key in ("encoder.hidden_act", "encoder.ff_activation", "encoder.activation"):
         if cfg.has(key):
             cfg.expect(key, ["gelu"], None, " (an exact erf GELU)")
-    D = cfg.whole("encoder.d_model")
+    D = cfg.size("encoder.d_model")
     ff = cfg.real("encoder.ff_expansion_factor", 4) * D
-    if ff != int(ff):
-        raise ConversionError("model_config.yaml: encoder.ff_expansion_factor does not give a whole width")
-    Z = cfg.whole("encoder.subsampling_factor")
-    p.update(n_layers=cfg.whole("encoder.n_layers"), d_model=D, n_heads=cfg.whole("encoder.n_heads"),
+    if ff != int(ff) or ff < 1:
+        raise ConversionError("model_config.yaml: encoder.ff_expansion_factor does not give a whole width of 1 or more")
+    Z = cfg.size("encoder.subsampling_factor")
+    p.update(n_layers=cfg.size("encoder.n_layers"), d_model=D, n_heads=cfg.size("encoder.n_heads"),
              ff_dim=int(ff), ln_eps=LN_EPS, rope_theta=cfg.real("encoder.rope_base", 10000.0), stack=Z,
              xscaling=cfg.flag("encoder.xscaling", False))
 
@@ -95,8 +95,8 @@ def read_params(cfg, args):
     key = _first(cfg, (sm + "num_spks", "max_num_of_spks"), None)
     if key is None:
         raise ConversionError("model_config.yaml has no sortformer_modules.num_spks nor max_num_of_spks")
-    p["n_spk"] = cfg.whole(key)
-    p["proj_dim"] = cfg.whole(sm + "tf_d_model")
+    p["n_spk"] = cfg.size(key)
+    p["proj_dim"] = cfg.size(sm + "tf_d_model")
     if cfg.whole(sm + "fc_d_model", D) != D:
         raise ConversionError(f"model_config.yaml: {sm}fc_d_model differs from encoder.d_model {D}")
 
