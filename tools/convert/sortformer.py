@@ -77,6 +77,8 @@ def read_params(cfg, args):
     p.update(n_layers=cfg.size("encoder.n_layers"), d_model=D, n_heads=cfg.size("encoder.n_heads"),
              ff_dim=int(ff), ln_eps=LN_EPS, rope_theta=cfg.real("encoder.rope_base", 10000.0), stack=Z,
              xscaling=cfg.flag("encoder.xscaling", False))
+    if not p["rope_theta"] > 0:
+        raise ConversionError(f"model_config.yaml: encoder.rope_base is {p['rope_theta']:g}; expected a number above 0")
 
     sm = "sortformer_modules."
     key = _first(cfg, (sm + "high_resolution", "high_resolution"), True)
@@ -102,8 +104,12 @@ def read_params(cfg, args):
 
     for option, param, kind, nemo_name, default, (lo, hi) in STREAMING:
         given = getattr(args, param, None)
-        v = given if given is not None else (cfg.get(sm + nemo_name, None) if cfg.has(sm + nemo_name) else default)
-        v = kind(v)
+        if given is not None:
+            v = given
+        elif cfg.has(sm + nemo_name):
+            v = (cfg.whole if kind is int else cfg.real)(sm + nemo_name)
+        else:
+            v = kind(default)
         if not lo <= v <= hi:
             raise ConversionError(f"{'--' + option if given is not None else sm + nemo_name} is {v:g}; "
                                   f"zelvor takes {lo:g} to {hi:g}")
