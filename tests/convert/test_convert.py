@@ -237,6 +237,23 @@ class Refusals(unittest.TestCase):
             self.assertTrue(stat.S_ISFIFO(os.stat(out).st_mode))
             self.assertEqual(sorted(os.listdir(d)), ["model.nemo", "pipe"])
 
+    def test_output_that_is_the_checkpoint(self):
+        """Named directly or through a link, the checkpoint is kept, not replaced by the model."""
+        with h.Folder() as d:
+            src = os.path.join(d, "model.nemo")
+            nl.write_nemo(src, nl.config(nl.SMALL), nl.random_state(nl.SMALL), nl.random_pieces(nl.SMALL["vocab"]))
+            os.symlink("model.nemo", os.path.join(d, "link.nemo"))
+            with open(src, "rb") as f:
+                before = f.read()
+            for out in (src, os.path.join(d, ".", "model.nemo"), os.path.join(d, "link.nemo")):
+                with self.subTest(out), self.assertRaises(h.convert.ConversionError) as refused:
+                    h.convert_quietly([src, out])
+                self.assertEqual(str(refused.exception),
+                                 f"{out} is the checkpoint itself; name another file for the model")
+            with open(src, "rb") as f:
+                self.assertEqual(f.read(), before)
+            self.assertEqual(sorted(os.listdir(d)), ["link.nemo", "model.nemo"])
+
     def test_checkpoint_cut_short(self):
         """A download that stopped part way: one line saying so, not a traceback."""
         s = nl.SMALL

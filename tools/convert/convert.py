@@ -100,6 +100,8 @@ def convert_file(argv, say=say_line, add_vad=None):
     # The result is renamed over the output: a device, a pipe or a folder would be replaced.
     if os.path.exists(args.out) and not os.path.isfile(args.out):
         raise ConversionError(f"{args.out} is not a regular file; name a new file or a model to replace")
+    if os.path.exists(args.out) and os.path.exists(args.checkpoint) and os.path.samefile(args.out, args.checkpoint):
+        raise ConversionError(f"{args.out} is the checkpoint itself; name another file for the model")
     zw = build(args, say, add_vad)
     fd, tmp = tempfile.mkstemp(dir=folder, prefix="." + os.path.basename(args.out) + ".", suffix=".partial")
     try:
