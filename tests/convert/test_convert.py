@@ -280,6 +280,13 @@ class Refusals(unittest.TestCase):
                                                  "(neither a tar nor a gzip tar)")
             self.assertEqual(os.listdir(d), ["model.nemo"])
 
+    def test_empty_checkpoint_name(self):
+        with h.Folder() as d:
+            run = run_cli("", os.path.join(d, "model.zvm"))
+            self.assertEqual(run.returncode, 1)
+            self.assertEqual(run.stderr, "convert.py: the checkpoint's name is empty; name the .nemo file\n")
+            self.assertEqual(os.listdir(d), [])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -31,6 +31,8 @@ def sha256_of(path):
 class Checkpoint:
     def __init__(self, path):
         self.path = path
+        if not path:
+            raise ConversionError("the checkpoint's name is empty; name the .nemo file")
         try:
             self.tar = tarfile.open(path, "r:")
         except tarfile.ReadError:
