@@ -7,6 +7,7 @@ import stat
 import subprocess
 import sys
 import unittest
+from unittest import mock
 
 import numpy as np
 import torch
@@ -223,6 +224,20 @@ class Refusals(unittest.TestCase):
             self.assertIn(f"{vad}: SHA-256 ", lines[0])
             self.assertIn("expected 2623a2953f6ff3d2c1e61740c6cdb7168133479b267dfef114a4a3cc5bdd788f", lines[0])
             self.assertEqual(sorted(os.listdir(d)), ["model.nemo", "silero_vad_v5.onnx"])
+
+    def test_cache_folder_that_is_a_file(self):
+        """Refused before npm is asked for anything (here there is no npm to ask)."""
+        import silero_vad
+        with h.Folder() as d:
+            cache = os.path.join(d, "cache")
+            with open(cache, "wb"):
+                pass
+            with mock.patch.dict(os.environ, PATH=d), self.assertRaises(h.convert.ConversionError) as refused:
+                silero_vad.fetch(cache)
+            self.assertEqual(str(refused.exception),
+                             f"the cache folder {cache} is not a folder; name one with --cache, "
+                             "or give a copy of silero_vad_v5.onnx with --vad FILE.onnx")
+            self.assertEqual(os.listdir(d), ["cache"])
 
     def test_output_that_is_no_regular_file(self):
         """A pipe (like a device) named as the output stays what it was."""
