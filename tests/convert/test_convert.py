@@ -165,6 +165,8 @@ class Refusals(unittest.TestCase):
              "has no encoder.layers.1.conv.pointwise_conv2.weight; expected a tensor of shape (64, 64, 1)"),
             ("wrong shape", dict(state=with_extra(sd, layer1 + "self_attn.linear_v.weight", torch.zeros(D, 2 * D))),
              "linear_v.weight has shape (64, 128); expected (64, 64)"),
+            ("a key that is no name", dict(state=with_extra(sd, 0, torch.zeros(D))),
+             "model_weights.ckpt does not hold a state dict (it has the key 0, not a name)"),
             ("use_bias", dict(cfg=nl.mutated(cfg, "encoder.use_bias", True)), "encoder.use_bias is true"),
             ("use_bias by default", dict(cfg=nl.mutated(cfg, "encoder.use_bias", nl.REMOVE)),
              "encoder.use_bias is true"),

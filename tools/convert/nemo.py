@@ -107,6 +107,9 @@ class Checkpoint:
             sd = sd["state_dict"]
         if not isinstance(sd, dict):
             raise ConversionError(f"{WEIGHTS} does not hold a state dict")
+        for key in sd:
+            if not isinstance(key, str):
+                raise ConversionError(f"{WEIGHTS} does not hold a state dict (it has the key {key!r}, not a name)")
         return Weights(sd)
 
 
