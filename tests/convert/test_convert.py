@@ -131,6 +131,19 @@ class ConvertedFile(unittest.TestCase):
         self.assertEqual(self.z["meta"]["source"], "small.nemo")
         self.assertIn("converter", self.z["meta"])
 
+    def test_output_mode_follows_the_umask(self):
+        """Not the private mode of the temporary file it was written as."""
+        with h.Folder() as d:
+            out = os.path.join(d, "model.zvm")
+            for umask, mode in ((0o022, 0o644), (0o077, 0o600)):
+                with self.subTest(umask=oct(umask)):
+                    old = os.umask(umask)
+                    try:
+                        h.convert_quietly([self.src, out])
+                    finally:
+                        os.umask(old)
+                    self.assertEqual(stat.S_IMODE(os.stat(out).st_mode), mode)
+
 
 def without(sd, key):
     out = dict(sd)

@@ -107,6 +107,10 @@ def convert_file(argv, say=say_line, add_vad=None):
     try:
         os.close(fd)
         size = zw.write(tmp)
+        # mkstemp makes the file private; the model gets the mode any new file of the user's has.
+        umask = os.umask(0)
+        os.umask(umask)
+        os.chmod(tmp, 0o666 & ~umask)
         os.replace(tmp, args.out)
     finally:
         if os.path.exists(tmp):
