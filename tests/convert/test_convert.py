@@ -2,11 +2,13 @@
 file binds, and the engine decodes held-out speech as a float forward of the checkpoint itself
 does; checkpoints the engine cannot run are refused with one line and no output."""
 import hashlib
+import io
 import os
 import stat
 import subprocess
 import sys
 import unittest
+import zipfile
 from unittest import mock
 
 import numpy as np
@@ -298,6 +300,26 @@ class Refusals(unittest.TestCase):
                 self.assertRegex(run.stderr, rf"^convert.py: {src} is damaged or cut short \(.+\); "
                                              r"download it again\n$")
                 self.assertEqual(os.listdir(d), ["model.nemo"])
+
+    def test_weights_damaged_inside(self):
+        """A changed byte in a tensor, which torch.load reads without complaint."""
+        s = nl.SMALL
+        saved = io.BytesIO()
+        torch.save(nl.random_state(s), saved)
+        blob = bytearray(saved.getvalue())
+        with zipfile.ZipFile(io.BytesIO(bytes(blob))) as z:
+            name = max(z.namelist(), key=lambda n: z.getinfo(n).file_size)
+            at = blob.find(z.read(name)) + z.getinfo(name).file_size // 2
+        blob[at] ^= 0x40
+        with h.Folder() as d:
+            src = os.path.join(d, "model.nemo")
+            nl.write_nemo(src, nl.config(s), {}, nl.random_pieces(s["vocab"]),
+                          extra={"model_weights.ckpt": bytes(blob)})
+            run = run_cli(src, os.path.join(d, "model.zvm"))
+            self.assertEqual(run.returncode, 1)
+            self.assertEqual(run.stderr, f"convert.py: {src} is damaged (model_weights.ckpt: {name} fails its "
+                                         "CRC-32 check); download it again\n")
+            self.assertEqual(os.listdir(d), ["model.nemo"])
 
     def test_not_a_checkpoint(self):
         with h.Folder() as d:

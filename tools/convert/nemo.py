@@ -5,6 +5,7 @@ to as "nemo:<uuid>_<name>".
 import hashlib
 import re
 import tarfile
+import zipfile
 import zlib
 
 import numpy as np
@@ -95,9 +96,26 @@ class Checkpoint:
             raise ConversionError(f"{key} names {ref}, which is not a member of the checkpoint")
         return self._read(name)
 
+    def _check_crcs(self, f):
+        """torch.load reads a tensor whose bytes were damaged without a word; the zip it is
+        saved as holds a CRC-32 of each."""
+        if not zipfile.is_zipfile(f):
+            f.seek(0)
+            return  # the old pickled format carries no checksums
+        try:
+            with zipfile.ZipFile(f) as z:
+                bad = z.testzip()
+        except (zipfile.BadZipFile, *_DAMAGED):
+            bad = None  # torch.load names what it cannot read
+        f.seek(0)
+        if bad is not None:
+            raise ConversionError(f"{self.path} is damaged ({WEIGHTS}: {bad} fails its CRC-32 check); "
+                                  "download it again")
+
     def weights(self):
         """The state dict as float32 numpy arrays, checked off as the mapping takes them."""
         f = self._member(WEIGHTS)
+        self._check_crcs(f)
         try:
             # weights_only: the state dict is unpickled without running any code it names.
             sd = torch.load(f, map_location="cpu", weights_only=True)
