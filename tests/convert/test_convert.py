@@ -269,6 +269,13 @@ class Refusals(unittest.TestCase):
             self.assertTrue(stat.S_ISFIFO(os.stat(out).st_mode))
             self.assertEqual(sorted(os.listdir(d)), ["model.nemo", "pipe"])
 
+    def test_output_folder_not_writable(self):
+        """Found before the checkpoint is even opened (sysfs refuses new files, even to root)."""
+        run = run_cli("no such checkpoint.nemo", "/sys/model.zvm")
+        self.assertEqual(run.returncode, 1)
+        self.assertEqual(run.stderr, "convert.py: cannot write in /sys (Permission denied); name an output in a "
+                                     "folder you can write to\n")
+
     def test_output_that_is_the_checkpoint(self):
         """Named directly or through a link, the checkpoint is kept, not replaced by the model."""
         with h.Folder() as d:

@@ -102,10 +102,15 @@ def convert_file(argv, say=say_line, add_vad=None):
         raise ConversionError(f"{args.out} is not a regular file; name a new file or a model to replace")
     if os.path.exists(args.out) and os.path.exists(args.checkpoint) and os.path.samefile(args.out, args.checkpoint):
         raise ConversionError(f"{args.out} is the checkpoint itself; name another file for the model")
-    zw = build(args, say, add_vad)
-    fd, tmp = tempfile.mkstemp(dir=folder, prefix="." + os.path.basename(args.out) + ".", suffix=".partial")
+    # Made first, so that a folder it cannot write in is found before a long conversion.
+    try:
+        fd, tmp = tempfile.mkstemp(dir=folder, prefix="." + os.path.basename(args.out) + ".", suffix=".partial")
+    except OSError as e:
+        raise ConversionError(f"cannot write in {folder} ({e.strerror}); name an output in a folder "
+                              "you can write to") from None
     try:
         os.close(fd)
+        zw = build(args, say, add_vad)
         size = zw.write(tmp)
         # mkstemp makes the file private; the model gets the mode any new file of the user's has.
         umask = os.umask(0)
