@@ -339,12 +339,21 @@ class Refusals(unittest.TestCase):
                                                  "(neither a tar nor a gzip tar)")
             self.assertEqual(os.listdir(d), ["model.nemo"])
 
-    def test_empty_checkpoint_name(self):
+    def test_empty_names(self):
         with h.Folder() as d:
-            run = run_cli("", os.path.join(d, "model.zvm"))
-            self.assertEqual(run.returncode, 1)
-            self.assertEqual(run.stderr, "convert.py: the checkpoint's name is empty; name the .nemo file\n")
-            self.assertEqual(os.listdir(d), [])
+            src = os.path.join(d, "model.nemo")
+            nl.write_nemo(src, nl.config(nl.SMALL), nl.random_state(nl.SMALL), nl.random_pieces(nl.SMALL["vocab"]))
+            cases = [
+                (("", os.path.join(d, "model.zvm")), "the checkpoint's name is empty; name the .nemo file"),
+                # Not a temporary file beside the current folder, then a failed rename.
+                (("--name", "model", src, ""), "the output's name is empty; name the .zvm file to write"),
+            ]
+            for args, message in cases:
+                with self.subTest(message):
+                    run = subprocess.run([*h.CONVERT, *args], capture_output=True, text=True, cwd=d)
+                    self.assertEqual(run.returncode, 1)
+                    self.assertEqual(run.stderr, f"convert.py: {message}\n")
+                    self.assertEqual(os.listdir(d), ["model.nemo"])
 
 
 if __name__ == "__main__":

@@ -94,6 +94,8 @@ def convert_file(argv, say=say_line, add_vad=None):
     """Converts as the command line asks; returns the size written. Raises ConversionError
     (or OSError) and then leaves no output, nor any partial file, behind."""
     args = arguments(argv)
+    if not args.out:
+        raise ConversionError("the output's name is empty; name the .zvm file to write")
     folder = os.path.dirname(os.path.abspath(args.out))
     if not os.path.isdir(folder):
         raise ConversionError(f"no folder {folder} for {args.out}")
