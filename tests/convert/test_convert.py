@@ -270,11 +270,12 @@ class Refusals(unittest.TestCase):
             self.assertEqual(sorted(os.listdir(d)), ["model.nemo", "pipe"])
 
     def test_output_folder_not_writable(self):
-        """Found before the checkpoint is even opened (sysfs refuses new files, even to root)."""
+        """Found before the checkpoint is even opened (sysfs refuses new files, even to root: as
+        "Permission denied", or "Read-only file system" where it is mounted so)."""
         run = run_cli("no such checkpoint.nemo", "/sys/model.zvm")
         self.assertEqual(run.returncode, 1)
-        self.assertEqual(run.stderr, "convert.py: cannot write in /sys (Permission denied); name an output in a "
-                                     "folder you can write to\n")
+        self.assertRegex(run.stderr, r"^convert.py: cannot write in /sys \((Permission denied|Read-only file system)\); "
+                                     r"name an output in a folder you can write to\n$")
 
     def test_output_that_is_the_checkpoint(self):
         """Named directly or through a link, the checkpoint is kept, not replaced by the model."""
