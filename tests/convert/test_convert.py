@@ -340,6 +340,31 @@ class Refusals(unittest.TestCase):
                                                  "(neither a tar nor a gzip tar)")
             self.assertEqual(os.listdir(d), ["model.nemo"])
 
+    def test_write_that_fails_or_is_interrupted(self):
+        """A full disk or Ctrl-C mid-write: one line naming the output, nothing left behind."""
+        import zvm_writer
+        cases = [
+            (OSError(28, "No space left on device"), 1,
+             "cannot write {out} (No space left on device); nothing was written"),
+            (KeyboardInterrupt(), 130, "interrupted; no model was written"),
+        ]
+        for failure, code, message in cases:
+            with self.subTest(message), h.Folder() as d:
+                src, out = os.path.join(d, "model.nemo"), os.path.join(d, "model.zvm")
+                nl.write_nemo(src, nl.config(nl.SMALL), nl.random_state(nl.SMALL), nl.random_pieces(nl.SMALL["vocab"]))
+                said = []
+
+                def write(zw, path):
+                    with open(path, "wb") as f:
+                        f.write(b"part of a model")
+                    raise failure
+                with mock.patch.object(zvm_writer.ZvmWriter, "write", write), \
+                        mock.patch.object(h.convert, "silero", lambda args: h.demo_vad), \
+                        mock.patch.object(h.convert, "say_line", said.append):
+                    self.assertEqual(h.convert.main([src, out]), code)
+                self.assertEqual(said, [message.format(out=out)])
+                self.assertEqual(os.listdir(d), ["model.nemo"])
+
     def test_empty_names(self):
         with h.Folder() as d:
             src = os.path.join(d, "model.nemo")

@@ -113,7 +113,11 @@ def convert_file(argv, say=say_line, add_vad=None):
     try:
         os.close(fd)
         zw = build(args, say, add_vad)
-        size = zw.write(tmp)
+        try:
+            size = zw.write(tmp)
+        except OSError as e:
+            # Named as the output: the hidden temporary file means nothing to the user.
+            raise ConversionError(f"cannot write {args.out} ({e.strerror or e}); nothing was written") from None
         # mkstemp makes the file private; the model gets the mode any new file of the user's has.
         umask = os.umask(0)
         os.umask(umask)
@@ -147,6 +151,9 @@ def main(argv=None):
     except OSError as e:
         say_line(f"{e.filename or 'the output'}: {e.strerror or e}")
         return 1
+    except KeyboardInterrupt:
+        say_line("interrupted; no model was written")
+        return 130
     return 0
 
 
