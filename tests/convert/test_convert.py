@@ -211,6 +211,8 @@ class Refusals(unittest.TestCase):
              "preprocessor.n_fft is 1099511627776; expected"),
             ("no step", dict(cfg=nl.mutated(cfg, "preprocessor.window_stride", 0)),
              "preprocessor.window_stride of 0 samples; expected 1 or more"),
+            ("diarizer options", dict(options=("--chunk-len", "100", "--upsample-order", "frame-major")),
+             "is a recognizer; --upsample-order, --chunk-len are for diarizers only"),
             ("byte pieces", dict(pieces=byte_pieces), "is a byte piece"),
             ("vocabulary size", dict(cfg=nl.mutated(nl.mutated(cfg, "decoder.vocab_size", 95), "joint.num_classes", 95)),
              "the tokenizer has 96 pieces; decoder.vocab_size is 95"),
@@ -220,7 +222,7 @@ class Refusals(unittest.TestCase):
                 src, out = os.path.join(d, "model.nemo"), os.path.join(d, "model.zvm")
                 nl.write_nemo(src, change.get("cfg", cfg), change.get("state", sd), change.get("pieces", pieces),
                               drop=change.get("drop", ()))
-                run = run_cli(src, out)
+                run = run_cli(src, out, *change.get("options", ()))
                 self.assertEqual(run.returncode, 1, run.stderr)
                 lines = run.stderr.strip().splitlines()
                 self.assertEqual(len(lines), 1, run.stderr)

@@ -123,6 +123,8 @@ class DiarizerRefusals(unittest.TestCase):
              "holds encoder.layers.0.attn.q_norm.weight (16)"),
             ("cache too small", cfg, sd, order + ("--cache-len", "8"), "a speaker cache of 8 frames"),
             ("out of range", cfg, sd, order + ("--chunk-len", "0"), "--chunk-len is 0; zelvor takes 1 to 2048"),
+            ("a recognizer's option", cfg, sd, order + ("--max-symbols", "5"),
+             "is a diarizer; --max-symbols is for recognizers only"),
             ("a text for a streaming count", nl.mutated(cfg, "sortformer_modules.spkcache_len", "abc"), sd, order,
              "sortformer_modules.spkcache_len is 'abc'; expected a whole number"),
             ("a fraction for a streaming count", nl.mutated(cfg, "sortformer_modules.chunk_len", 1.5), sd, order,

@@ -76,7 +76,15 @@ def convert_checkpoint(ckpt, args, name, add_vad):
     import sortformer
     from zvm_writer import ZvmWriter
 
-    if sortformer.is_diarizer(ckpt.config):
+    diarizer = sortformer.is_diarizer(ckpt.config)
+    # An option for the other kind of model would be ignored, and the user left thinking it applied.
+    others = sortformer.options_given(args) if not diarizer else \
+        [o for o, v in (("--vad", args.vad), ("--max-symbols", args.max_symbols)) if v is not None]
+    if others:
+        kind, other = ("a diarizer", "recognizers") if diarizer else ("a recognizer", "diarizers")
+        raise ConversionError(f"{args.checkpoint} is {kind}; {', '.join(others)} "
+                              f"{'is' if len(others) == 1 else 'are'} for {other} only")
+    if diarizer:
         zw = ZvmWriter("sortformer", name)
         notes = sortformer.convert(ckpt, zw, args)
     else:

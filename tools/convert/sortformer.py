@@ -48,6 +48,12 @@ def add_streaming_options(ap):
                        help=f"(usual {default})")
 
 
+def options_given(args):
+    """The diarizer options on the command line, as they were written."""
+    given = ["--upsample-order"] if getattr(args, "upsample_order", None) is not None else []
+    return given + ["--" + option for option, param, *_ in STREAMING if getattr(args, param, None) is not None]
+
+
 def _first(cfg, keys, default):
     for key in keys:
         if cfg.has(key):
