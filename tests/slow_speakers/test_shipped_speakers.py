@@ -13,9 +13,9 @@ import evaluate  # noqa: E402
 MODEL = os.path.join(TOP, "models", "zelvor-demo-speakers.zvm")
 RECOGNIZER = os.path.join(TOP, "models", "zelvor-demo-en.zvm")
 CONVERSATIONS = os.path.join(os.path.dirname(__file__), "conversations.json")
-# The shipped file measured on these 12 conversations: 89.3 % of the recognised words given
+# The shipped file measured on these 12 conversations: 92.3 % of the recognised words given
 # their speaker, the right number of speakers named in 10 of 12, the engine and its float
-# reference giving the same speaker to 99.8 % of the words (see its card). The bounds leave room
+# reference giving the same speaker to 100 % of the words (see its card). The bounds leave room
 # for one conversation's worth of change and no more.
 MIN_WORDS_RIGHT = 0.84
 MIN_COUNT_RIGHT = 9 / 12

@@ -71,6 +71,8 @@ def export(ckpt_path, out, name, notes=()):
     zw.metadata("source", "zelvor tools/train_speakers")
     zw.metadata("training_steps", str(ck["step"]))
     zw.metadata("training_hours", f"{ck['elapsed'] / 3600:.2f}")
+    if ck.get("averaged"):
+        zw.metadata("averaged_from", "; ".join(ck["averaged"]))
     zw.metadata("licence", "the zelvor project's own: synthetic speech of espeak-ng and flite, "
                            "text of Debian's fortunes")
     for k, v in notes:
