@@ -4,8 +4,9 @@ export.py reads.
 
     average.py work/mean/best.pt work/a/ckpt.pt work/b/ckpt.pt ...
 
-Runs forked from one file stay close enough in weight space for their mean to be a model; it
-was better on held-out conversations than any one of the runs it was made from."""
+Runs forked from one file for a few thousand steps stay close enough in weight space for their
+mean to be a model, often a steadier one than each run's last checkpoint (the shipped speaker
+model is such a mean; its card compares it with the runs)."""
 import argparse
 import os
 
