@@ -189,7 +189,8 @@ __attribute__((target("avx2,fma,avxvnni"))) void vnni256_block_loop(long loops) 
 // The avx2 matmul_q8's whole block of 32 columns for its 4-row, 16-output tile, from L1: 8
 // steps of two |w| loads and four activation words broadcast, each flipped by w from memory
 // (VPSIGNB) against both halves, multiplied and widened; the block's first step starts the
-// sums. Then the block's float step (ZV_FLOAT_SUMS) for each row. ymm0-7 hold the int32 sums, ymm8-9 |w|, ymm12 the broadcast, ymm14 the ones.
+// sums. Then the block's float step (ZV_FLOAT_SUMS) for each row. ymm0-7 hold the int32 sums,
+// ymm8-9 |w|, ymm12 the broadcast, ymm14 the ones.
 #define ZV_A_PRODUCTS(at, t)                          \
   "vpbroadcastd " #at "(%[p]), %%ymm12\n\t"           \
   "vpsignb " #t "(%[p]), %%ymm12, %%ymm13\n\t"        \

@@ -166,6 +166,13 @@ class Config:
             raise ConversionError(f"{CONFIG}: {key} is {v}; expected a whole number from 1 to {2**31 - 1}")
         return v
 
+    def ff_dim(self, d_model):
+        """The feed-forward width, given as encoder.ff_expansion_factor times d_model."""
+        ff = self.real("encoder.ff_expansion_factor", 4) * d_model
+        if ff != int(ff) or ff < 1:
+            raise ConversionError(f"{CONFIG}: encoder.ff_expansion_factor does not give a whole width of 1 or more")
+        return int(ff)
+
     def real(self, key, default=_MISSING):
         v = self.get(key, default)
         if isinstance(v, str):

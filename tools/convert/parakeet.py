@@ -80,11 +80,8 @@ def read_params(cfg, max_symbols=None):
     if conv_ctx not in (None, [(K - 1) // 2, (K - 1) // 2]):
         raise ConversionError(f"model_config.yaml: encoder.conv_context_size is {conv_ctx}; "
                               f"zelvor runs only a centred kernel [{(K - 1) // 2}, {(K - 1) // 2}]")
-    ff = cfg.real("encoder.ff_expansion_factor", 4) * D
-    if ff != int(ff) or ff < 1:
-        raise ConversionError("model_config.yaml: encoder.ff_expansion_factor does not give a whole width of 1 or more")
     p.update(n_layers=cfg.size("encoder.n_layers"), d_model=D, n_heads=cfg.size("encoder.n_heads", 4),
-             ff_dim=int(ff), conv_kernel=K, sub_channels=cfg.size("encoder.subsampling_conv_channels"),
+             ff_dim=cfg.ff_dim(D), conv_kernel=K, sub_channels=cfg.size("encoder.subsampling_conv_channels"),
              ln_eps=LN_EPS)
     p["xscaling"] = cfg.flag("encoder.xscaling", True)
     cfg.expect("encoder.untie_biases", [True], True, " (each layer has its own position biases)")

@@ -76,12 +76,9 @@ def read_params(cfg, args):
         if cfg.has(key):
             cfg.expect(key, ["gelu"], None, " (an exact erf GELU)")
     D = cfg.size("encoder.d_model")
-    ff = cfg.real("encoder.ff_expansion_factor", 4) * D
-    if ff != int(ff) or ff < 1:
-        raise ConversionError("model_config.yaml: encoder.ff_expansion_factor does not give a whole width of 1 or more")
     Z = cfg.size("encoder.subsampling_factor")
     p.update(n_layers=cfg.size("encoder.n_layers"), d_model=D, n_heads=cfg.size("encoder.n_heads"),
-             ff_dim=int(ff), ln_eps=LN_EPS, rope_theta=cfg.real("encoder.rope_base", 10000.0), stack=Z,
+             ff_dim=cfg.ff_dim(D), ln_eps=LN_EPS, rope_theta=cfg.real("encoder.rope_base", 10000.0), stack=Z,
              xscaling=cfg.flag("encoder.xscaling", False))
     if not p["rope_theta"] > 0:
         raise ConversionError(f"model_config.yaml: encoder.rope_base is {p['rope_theta']:g}; expected a number above 0")
