@@ -164,16 +164,20 @@ def activity(clean, frames):
     return out
 
 
-def plan(bank, rng, n_speakers, seconds=None, max_turns=None):
+def plan(bank, rng, n_speakers, seconds=None, max_turns=None, lead_in=0.0):
     """A conversation's script: who says which sentences when, at what level, with what noise.
     With `seconds` turns are added until it is that long and the mix is cut there (training);
     with `max_turns` it ends after whole turns (held-out sets, whose words are scored). A turn's
-    `gap` is the time from the previous turn's end to its start, negative for an overlap."""
+    `gap` is the time from the previous turn's end to its start, negative for an overlap.
+    `lead_in` is the share of conversations that begin after 1 to 12 s of silence (at most half
+    of `seconds`), as recordings do; the first voice must still come out first."""
     voices = bank.pick_voices(rng, n_speakers)
     pool = {v: rng.sample(bank.by_voice[v], len(bank.by_voice[v])) for v in voices}
     order = list(range(n_speakers))
     rng.shuffle(order)
     turns, length, cur, seen = [], rng.uniform(0.1, 1.0), None, 0
+    if lead_in and rng.random() < lead_in:  # drawn only when asked, so other sets stay as they were
+        length = rng.uniform(1.0, max(1.0, min(12.0, seconds / 2 if seconds else 12.0)))
     while True:
         if seen < n_speakers:  # everyone speaks early on, in a random order
             spk = order[seen]
@@ -241,9 +245,9 @@ def render(script, clip):
     return mix.astype(np.float32), labels[:, rank], turns
 
 
-def compose(bank, rng, n_speakers, seconds=None, max_turns=None):
+def compose(bank, rng, n_speakers, seconds=None, max_turns=None, lead_in=0.0):
     """A conversation from the bank: (mix, labels, turns) as `render` gives them."""
-    script = plan(bank, rng, n_speakers, seconds, max_turns)
+    script = plan(bank, rng, n_speakers, seconds, max_turns, lead_in)
     return render(script, lambda t, i: bank.clip(script["turns"][t]["clips"][i]))
 
 

@@ -16,13 +16,13 @@ import numpy as np
 import conversation
 
 
-def make(bank_path, count, seed, turns=(4, 7), max_seconds=32.0, speakers=(2, 3, 4)):
+def make(bank_path, count, seed, turns=(4, 7), max_seconds=32.0, speakers=(2, 3, 4), lead_in=0.0):
     bank = conversation.Bank(bank_path)
     rng = random.Random(seed)
     scripts = []
     while len(scripts) < count:
         n = speakers[len(scripts) % len(speakers)]
-        s = conversation.plan(bank, rng, n, max_turns=rng.randint(*turns))
+        s = conversation.plan(bank, rng, n, max_turns=rng.randint(*turns), lead_in=lead_in)
         mix, _, _ = conversation.render(s, lambda t, i: bank.clip(s["turns"][t]["clips"][i]))
         if len(mix) > max_seconds * conversation.SR:
             continue
@@ -73,12 +73,14 @@ if __name__ == "__main__":
     m.add_argument("--speakers", type=int, nargs="+", default=[2, 3, 4])
     m.add_argument("--turns", type=int, nargs=2, default=[4, 7])
     m.add_argument("--max-seconds", type=float, default=32.0)
+    m.add_argument("--lead-in", type=float, default=0.0, metavar="P",
+                   help="share of conversations that begin after 1 to 12 s of silence")
     r = sub.add_parser("render")
     r.add_argument("scripts")
     r.add_argument("folder")
     a = ap.parse_args()
     if a.command == "make":
-        scripts = make(a.bank, a.count, a.seed, tuple(a.turns), a.max_seconds, tuple(a.speakers))
+        scripts = make(a.bank, a.count, a.seed, tuple(a.turns), a.max_seconds, tuple(a.speakers), a.lead_in)
         with open(a.out, "w") as f:
             json.dump(scripts, f, indent=1)
     else:

@@ -48,6 +48,8 @@ def arguments():
                     help="weight of speech frames in the loss, one per output (default 1 each)")
     ap.add_argument("--rank-weight", type=float, default=0.0, metavar="W",
                     help="weight of the cross-entropy across outputs on one-speaker frames")
+    ap.add_argument("--lead-in", type=float, default=0.0, metavar="P",
+                    help="share of conversations that begin after 1 to 12 s of silence")
     ap.add_argument("--init-from", metavar="MODEL.zvm",
                     help="without a checkpoint in --work, start from a shipped model's weights")
     ap.add_argument("--grow-layers", type=int, default=0, metavar="N",
@@ -55,10 +57,11 @@ def arguments():
     return ap.parse_args()
 
 
-def batch(bank, rng, n, seconds, n_spk, weights):
+def batch(bank, rng, n, seconds, n_spk, weights, lead_in=0.0):
     wavs, labels = [], []
     for _ in range(n):
-        mix, lab, _ = conversation.compose(bank, rng, conversation.speaker_count(rng, weights), seconds=seconds)
+        mix, lab, _ = conversation.compose(bank, rng, conversation.speaker_count(rng, weights), seconds=seconds,
+                                           lead_in=lead_in)
         full = np.zeros((lab.shape[0], n_spk), np.float32)
         full[:, : lab.shape[1]] = lab
         wavs.append(mix)
@@ -134,7 +137,7 @@ def main():
     while elapsed - run_start < a.hours * 3600:
         net.train()
         seconds = rng.uniform(*a.seconds)
-        wav, lab = batch(bank, rng, a.batch, seconds, net.shape["n_spk"], a.speaker_weights)
+        wav, lab = batch(bank, rng, a.batch, seconds, net.shape["n_spk"], a.speaker_weights, a.lead_in)
         for g in opt.param_groups:
             g["lr"] = learning_rate(a, step - warm_start, elapsed, run_start, a.hours)
         logits = net.forward_stream(wav)
