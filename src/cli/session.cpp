@@ -20,8 +20,9 @@ bool RecognizerSession::open(const std::optional<std::string>& model_option, int
     error = resolved.error();
     return false;
   }
+  path_ = resolved->path.string();
   char message[512];
-  model_ = model_open(resolved->path.c_str(), message, sizeof message);
+  model_ = model_open(path_.c_str(), message, sizeof message);
   if (!model_) {
     error = message;
     return false;

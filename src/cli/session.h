@@ -23,11 +23,14 @@ class RecognizerSession {
   bool open(const std::optional<std::string>& model_option, int32_t threads, std::string& error);
 
   const Model* model() const { return model_; }
+  // The model file in use.
+  const std::string& path() const { return path_; }
   Recognizer* recognizer() const { return recognizer_; }
   // The job's view of this recognizer.
   JobRecognizer job_recognizer() const;
 
  private:
+  std::string path_;
   Model* model_ = nullptr;
   Recognizer* recognizer_ = nullptr;
   Vocabulary vocabulary_{};

@@ -15,7 +15,6 @@ SpeakerSession::~SpeakerSession() {
 }
 
 bool SpeakerSession::open(const Options& options, std::string& error) {
-  std::string path;
   if (options.diarizer) {
     path = *options.diarizer;
   } else {

@@ -9,6 +9,7 @@ namespace zelvor {
 
 // The diarizer's model and instance for the whole run, when speakers are wanted.
 struct SpeakerSession {
+  std::string path;  // the speaker model's file
   Model* model = nullptr;
   Diarizer* diarizer = nullptr;
   SpeakerSession() = default;

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <string_view>
+#include <utility>
 
 #include "cli/commands.h"
 #include "cli/console.h"
@@ -73,12 +75,18 @@ bool transcribe_one(const Options& options, const RecognizerSession& session,
   if (!destination) {
     return write_stdout(rendered.text, error);
   }
-  // "-o talk.wav talk.wav" would put the transcript where the recording was.
-  std::error_code same_error;
-  if (std::filesystem::equivalent(*destination, path, same_error)) {
-    error = fmt::format("couldn't write {}: that is the file being transcribed; name another",
-                        destination->string());
-    return false;
+  // "-o talk.wav talk.wav" would put the transcript where the recording was, and -o naming a
+  // model in use would replace the downloaded model with a page of text.
+  const std::pair<std::string_view, const char*> kept[] = {
+      {path, "the file being transcribed"},
+      {session.path(), "the model in use"},
+      {speakers.path, "the speaker model in use"}};
+  for (const auto& [file, what] : kept) {
+    std::error_code same_error;
+    if (!file.empty() && std::filesystem::equivalent(*destination, file, same_error)) {
+      error = fmt::format("couldn't write {}: that is {}; name another", destination->string(), what);
+      return false;
+    }
   }
   if (!write_file(*destination, rendered.text, error)) return false;
   if (!options.quiet) std::fputs(fmt::format("{}: {}\n", name, destination->string()).c_str(), stderr);

@@ -94,5 +94,26 @@ TEST(SpeakersCommand, UnreadableDiarizerGivesTheEngineMessage) {
   EXPECT_EQ(r.err.rfind("zelvor-cli: /no/such/model.zvm: ", 0), 0u) << r.err;
 }
 
+// -o naming a model the run has open keeps the model rather than writing the transcript over it.
+TEST(SpeakersCommand, OutputNamingAModelInUseIsRefused) {
+  const CommandFixture& f = command_fixture();
+  TempDir dir;
+  const std::filesystem::path model = dir / "recognizer.zvm", speakers = dir / "speakers.zvm";
+  std::filesystem::copy_file(f.model, model);
+  std::filesystem::copy_file(diarizer_file(), speakers);
+  const std::string model_bytes = read_file(model), speaker_bytes = read_file(speakers);
+  const std::pair<std::filesystem::path, std::string> cases[] = {
+      {speakers, "the speaker model in use"}, {model, "the model in use"}};
+  for (const auto& [output, what] : cases) {
+    const ProgramRun r = run_cli({"-q", "-m", model.string(), "--speakers", "--diarizer",
+                                  speakers.string(), "-o", output.string(), f.speech});
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(r.err, "zelvor-cli: speech.wav: couldn't write " + output.string() + ": that is " +
+                         what + "; name another\n");
+  }
+  EXPECT_EQ(read_file(model), model_bytes);
+  EXPECT_EQ(read_file(speakers), speaker_bytes);
+}
+
 }  // namespace
 }  // namespace zelvor::test
