@@ -13,24 +13,35 @@ import evaluate  # noqa: E402
 MODEL = os.path.join(TOP, "models", "zelvor-demo-speakers.zvm")
 RECOGNIZER = os.path.join(TOP, "models", "zelvor-demo-en.zvm")
 CONVERSATIONS = os.path.join(os.path.dirname(__file__), "conversations.json")
-# The shipped file measured on these 12 conversations: 92.3 % of the recognised words given
+# The shipped file measured on these 12 conversations: 91.8 % of the recognised words given
 # their speaker, the right number of speakers named in 10 of 12, the engine and its float
-# reference giving the same speaker to 100 % of the words (see its card). The bounds leave room
+# reference giving the same speaker to 99.8 % of the words (see its card). The bounds leave room
 # for one conversation's worth of change and no more.
 MIN_WORDS_RIGHT = 0.84
 MIN_COUNT_RIGHT = 9 / 12
 MIN_WORD_AGREEMENT = 0.95
+# Six more that begin after 2 to 11 s of silence, as recordings do: the shipped file names the
+# right count in all 6 with an error rate of 9.3 % on the frames; the file before it, trained
+# only on conversations that begin at once, named the right count in 2 and erred on 51 % of them.
+LEAD_IN = os.path.join(os.path.dirname(__file__), "conversations-lead-in.json")
+MIN_LEAD_IN_COUNT_RIGHT = 4 / 6
+MAX_LEAD_IN_ERROR = 0.20
+
+
+def scored(path):
+    with open(path) as f:
+        scripts = json.load(f)
+    rows, total = evaluate.evaluate(
+        MODEL, scripts, os.environ["ZELVOR_CLI"], os.environ["ZELVOR_ENGINE_SPEAKERS"], RECOGNIZER,
+        say=lambda line: print(line, file=sys.stderr))
+    print(json.dumps(total, indent=1), file=sys.stderr)
+    return rows, total
 
 
 class ShippedSpeakers(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        with open(CONVERSATIONS) as f:
-            scripts = json.load(f)
-        cls.rows, cls.total = evaluate.evaluate(
-            MODEL, scripts, os.environ["ZELVOR_CLI"], os.environ["ZELVOR_ENGINE_SPEAKERS"], RECOGNIZER,
-            say=lambda line: print(line, file=sys.stderr))
-        print(json.dumps(cls.total, indent=1), file=sys.stderr)
+        cls.rows, cls.total = scored(CONVERSATIONS)
 
     def test_words_go_to_their_speaker(self):
         self.assertGreaterEqual(self.total["words_right"], MIN_WORDS_RIGHT)
@@ -45,6 +56,18 @@ class ShippedSpeakers(unittest.TestCase):
         for r in self.rows:
             with self.subTest(r["name"]):
                 self.assertGreater(r["aligned"], 0.8 * r["ref_words"])
+
+
+class AfterASilence(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.rows, cls.total = scored(LEAD_IN)
+
+    def test_the_number_of_speakers_is_right(self):
+        self.assertGreaterEqual(self.total["count_named"], MIN_LEAD_IN_COUNT_RIGHT)
+
+    def test_the_frames_go_to_their_speakers(self):
+        self.assertLessEqual(self.total["der_engine"], MAX_LEAD_IN_ERROR)
 
 
 if __name__ == "__main__":
