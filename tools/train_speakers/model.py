@@ -280,6 +280,20 @@ def speaker_rank_loss(logits, labels):
     return F.cross_entropy(x[alone], y[alone].argmax(1))
 
 
+def absent_loss(logits, labels, frames=50):
+    """Binary cross-entropy on the most probable `frames` frames of each output that has no
+    speaker in the conversation. A word goes to the output most probable over it, so half a
+    second of a voice taken for a new one names a speaker who is not there; over all frames
+    such runs are too few for the frame-wise loss to weigh them."""
+    n = min(logits.shape[1], labels.shape[1])
+    x, y = logits[:, :n], labels[:, :n]
+    absent = y.sum(1) == 0  # (B, outputs)
+    if not bool(absent.any()):
+        return x.sum() * 0
+    worst = x.transpose(1, 2)[absent].topk(min(frames, x.shape[1]), dim=1).values
+    return F.binary_cross_entropy_with_logits(worst, torch.zeros_like(worst))
+
+
 def hybrid_loss(logits, labels, weight=0.5, pos_weight=None):
     """The arrival-order loss with the permutation-free one beside it: the first keeps the
     numbering the cache relies on, the second rewards telling voices apart in any order."""

@@ -48,6 +48,8 @@ def arguments():
                     help="weight of speech frames in the loss, one per output (default 1 each)")
     ap.add_argument("--rank-weight", type=float, default=0.0, metavar="W",
                     help="weight of the cross-entropy across outputs on one-speaker frames")
+    ap.add_argument("--absent-weight", type=float, default=0.0, metavar="W",
+                    help="weight of a cross-entropy on the most probable half second of each output with no speaker")
     ap.add_argument("--lead-in", type=float, default=0.0, metavar="P",
                     help="share of conversations that begin after 1 to 12 s of silence")
     ap.add_argument("--init-from", metavar="MODEL.zvm",
@@ -147,6 +149,8 @@ def main():
             loss = M.arrival_loss(logits, lab, pos_weight=pos_weight)
         if a.rank_weight:
             loss = loss + a.rank_weight * M.speaker_rank_loss(logits, lab)
+        if a.absent_weight:
+            loss = loss + a.absent_weight * M.absent_loss(logits, lab)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
