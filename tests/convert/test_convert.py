@@ -367,7 +367,7 @@ class Refusals(unittest.TestCase):
                 self.assertEqual(said, [message.format(out=out)])
                 self.assertEqual(os.listdir(d), ["model.nemo"])
 
-    def test_empty_names(self):
+    def test_empty_names_and_a_folder_as_output(self):
         with h.Folder() as d:
             src = os.path.join(d, "model.nemo")
             nl.write_nemo(src, nl.config(nl.SMALL), nl.random_state(nl.SMALL), nl.random_pieces(nl.SMALL["vocab"]))
@@ -375,6 +375,9 @@ class Refusals(unittest.TestCase):
                 (("", os.path.join(d, "model.zvm")), "the checkpoint's name is empty; name the .nemo file"),
                 # Not a temporary file beside the current folder, then a failed rename.
                 (("--name", "model", src, ""), "the output's name is empty; name the .zvm file to write"),
+                # A folder, made or not: not a model named "" nor a failed rename after converting.
+                ((src, "new/"), "new/ names a folder; name the .zvm file to write in it"),
+                (("--name", "model", src, "new/"), "new/ names a folder; name the .zvm file to write in it"),
             ]
             for args, message in cases:
                 with self.subTest(message):

@@ -104,6 +104,10 @@ def convert_file(argv, say=say_line, add_vad=None):
     args = arguments(argv)
     if not args.out:
         raise ConversionError("the output's name is empty; name the .zvm file to write")
+    # "models/" is taken for a folder to write into; it would become the name of a model, or
+    # the name of a file that cannot be made, found only after the whole conversion.
+    if args.out.endswith(("/", os.sep)):
+        raise ConversionError(f"{args.out} names a folder; name the .zvm file to write in it")
     folder = os.path.dirname(os.path.abspath(args.out))
     if not os.path.isdir(folder):
         raise ConversionError(f"no folder {folder} for {args.out}")
