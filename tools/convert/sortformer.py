@@ -114,7 +114,9 @@ def read_params(cfg, args):
         else:
             v = kind(default)
         if not lo <= v <= hi:
-            raise ConversionError(f"{'--' + option if given is not None else sm + nemo_name} is {v:g}; "
+            # A count as the user typed it: ":g" would show 1000000 as 1e+06, 123456789 as 1.23457e+08.
+            shown = str(v) if kind is int else f"{v:g}"
+            raise ConversionError(f"{'--' + option if given is not None else sm + nemo_name} is {shown}; "
                                   f"zelvor takes {lo:g} to {hi:g}")
         p[param] = v
     why = shapes_refusal(p)
