@@ -271,6 +271,32 @@ class Refusals(unittest.TestCase):
             self.assertTrue(stat.S_ISFIFO(os.stat(out).st_mode))
             self.assertEqual(sorted(os.listdir(d)), ["model.nemo", "pipe"])
 
+    def test_output_that_exists(self):
+        """A model or an empty file is replaced; another checkpoint, or any other file, is kept."""
+        with h.Folder() as d:
+            src = os.path.join(d, "model.nemo")
+            nl.write_nemo(src, nl.config(nl.SMALL), nl.random_state(nl.SMALL), nl.random_pieces(nl.SMALL["vocab"]))
+            with open(h.DEMO, "rb") as f:
+                model = f.read()
+            with open(src, "rb") as f:
+                kept = {"other.nemo": f.read(), "notes.txt": b"my notes"}
+            for name, data in {**kept, "old.zvm": model, "empty.zvm": b""}.items():
+                with open(os.path.join(d, name), "wb") as f:
+                    f.write(data)
+            for name, data in kept.items():
+                out = os.path.join(d, name)
+                with self.subTest(name), self.assertRaises(h.convert.ConversionError) as refused:
+                    h.convert_quietly([src, out])
+                self.assertEqual(str(refused.exception),
+                                 f"{out} is not a zelvor model; name a new file or a model to replace")
+                with open(out, "rb") as f:
+                    self.assertEqual(f.read(), data)
+            for name in ("old.zvm", "empty.zvm"):
+                with self.subTest(name):
+                    size, _ = h.convert_quietly([src, os.path.join(d, name)])
+                    self.assertEqual(os.path.getsize(os.path.join(d, name)), size)
+            self.assertEqual(sorted(os.listdir(d)), ["empty.zvm", "model.nemo", "notes.txt", "old.zvm", "other.nemo"])
+
     def test_output_folder_not_writable(self):
         """Found before the checkpoint is even opened (sysfs refuses new files, even to root: as
         "Permission denied", or "Read-only file system" where it is mounted so)."""

@@ -98,6 +98,14 @@ def say_line(line):
     print(f"{PROGRAM}: {line}", file=sys.stderr, flush=True)
 
 
+def replaceable(path):
+    """Whether an existing file may be replaced by the model: an empty one, or a .zvm model."""
+    from zvm_writer import MAGIC
+    with open(path, "rb") as f:
+        head = f.read(4)
+    return not head or head == MAGIC.to_bytes(4, "little")
+
+
 def convert_file(argv, say=say_line, add_vad=None):
     """Converts as the command line asks; returns the size written. Raises ConversionError
     (or OSError) and then leaves no output, nor any partial file, behind."""
@@ -116,6 +124,9 @@ def convert_file(argv, say=say_line, add_vad=None):
         raise ConversionError(f"{args.out} is not a regular file; name a new file or a model to replace")
     if os.path.exists(args.out) and os.path.exists(args.checkpoint) and os.path.samefile(args.out, args.checkpoint):
         raise ConversionError(f"{args.out} is the checkpoint itself; name another file for the model")
+    # Two checkpoints side by side are one slip of the tab key from "convert.py a.nemo b.nemo".
+    if os.path.isfile(args.out) and not replaceable(args.out):
+        raise ConversionError(f"{args.out} is not a zelvor model; name a new file or a model to replace")
     # Made first, so that a folder it cannot write in is found before a long conversion.
     try:
         fd, tmp = tempfile.mkstemp(dir=folder, prefix="." + os.path.basename(args.out) + ".", suffix=".partial")
