@@ -211,6 +211,12 @@ class Refusals(unittest.TestCase):
              "preprocessor.n_fft is 1099511627776; expected"),
             ("no step", dict(cfg=nl.mutated(cfg, "preprocessor.window_stride", 0)),
              "preprocessor.window_stride of 0 samples; expected 1 or more"),
+            ("max_symbols out of range", dict(cfg=nl.mutated(cfg, "decoding.greedy.max_symbols", 0)),
+             "model_config.yaml: decoding.greedy.max_symbols is 0; expected 1 to 1000"),
+            # The value came from the command line, not from a config key the user would look for.
+            ("--max-symbols out of range", dict(cfg=nl.mutated(cfg, "decoding.greedy.max_symbols", nl.REMOVE),
+                                                options=("--max-symbols", "0")),
+             "convert.py: --max-symbols is 0; expected 1 to 1000"),
             ("diarizer options", dict(options=("--chunk-len", "100", "--upsample-order", "frame-major")),
              "is a recognizer; --upsample-order, --chunk-len are for diarizers only"),
             ("byte pieces", dict(pieces=byte_pieces), "is a byte piece"),

@@ -122,16 +122,18 @@ def read_params(cfg, max_symbols=None):
     if not 1 <= len(durations) <= 16 or not all(0 <= d <= 1000 for d in durations):
         raise ConversionError(f"model_config.yaml: durations {durations} are not 1 to 16 values of 0 to 1000 frames")
     p["durations"] = durations
+    where = "model_config.yaml: decoding.greedy.max_symbols"
     ms = cfg.get("decoding.greedy.max_symbols", None)
     if ms is None:
         ms = cfg.get("decoding.greedy.max_symbols_per_step", None)
+        where += "_per_step"
     if ms is None:
-        ms = max_symbols
+        ms, where = max_symbols, "--max-symbols"
     if ms is None:
         raise ConversionError("model_config.yaml has no decoding.greedy.max_symbols; "
                               "give the most tokens a frame may emit with --max-symbols")
     if isinstance(ms, bool) or not isinstance(ms, int) or not 1 <= ms <= 1000:
-        raise ConversionError(f"model_config.yaml: decoding.greedy.max_symbols is {ms!r}; expected 1 to 1000")
+        raise ConversionError(f"{where} is {ms!r}; expected 1 to 1000")
     p["max_symbols"] = ms
     why = shapes_refusal(p)
     if why:
