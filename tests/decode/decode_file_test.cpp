@@ -142,6 +142,28 @@ TEST_F(RealFiles, AacInM4aIsSampleExactThroughTheOsDecoder) {
   EXPECT_GT(bare.samples.size(), 16000u);
 }
 
+// A few damaged bytes in the audio cost the frames they fall in, whatever error code the
+// decoder gives for them: the rest of the file still decodes, as it does through ffmpeg.
+TEST_F(RealFiles, DamagedAacLosesOnlyItsDamagedFrames) {
+  ffmpeg("-i " + quoted(dir_ / "tone.wav") + " -c:a aac", "tone.m4a");
+  const std::string m4a = test::read_file(dir_ / "tone.m4a");
+  const size_t first = m4a.find("mdat") + 8, end = m4a.find("moov") - 4;
+  ASSERT_LT(first, end);
+  for (size_t seed = 0; seed < 20; ++seed) {
+    std::string damaged = m4a;
+    for (size_t j = 0; j < 5; ++j) {
+      size_t at = first + (seed * 7919 + j * 104729) % (end - first);
+      damaged[at] = char(at * 7);
+    }
+    test::write_file(dir_ / "damaged.m4a", damaged);
+    for (auto [setup, what] : {std::pair{os_only(), "os"}, std::pair{ffmpeg_only(), "ffmpeg"}}) {
+      auto r = decode_file_with(path("damaged.m4a"), setup);
+      ASSERT_EQ(r.kind, DecodeResult::Kind::samples) << what << ", seed " << seed << ": " << r.error.detail;
+      EXPECT_GT(r.samples.size(), 12000u) << what << ", seed " << seed;
+    }
+  }
+}
+
 TEST_F(RealFiles, OpusAndFlacThroughTheOsDecoder) {
   ffmpeg("-i " + quoted(dir_ / "tone.wav") + " -c:a libopus", "tone.opus");
   expect_aligned(decode_file_with(path("tone.opus"), os_only()), "opus");

@@ -171,12 +171,17 @@ int feed_frame(Decoding& d, char* error, size_t size) {
   return 0;
 }
 
+// Whether a decoder's error is about the data it was given. Decoders report damaged data with
+// more codes than AVERROR_INVALIDDATA (the AAC decoder gives -1 for a damaged program config
+// element); only running out of memory says nothing about the packet.
+bool damaged_data(int rc) { return rc < 0 && rc != AVERROR(ENOMEM); }
+
 // Drains every frame the decoder has ready.
 int receive_frames(Decoding& d, char* error, size_t size) {
   for (;;) {
     int rc = avcodec_receive_frame(d.codec, d.frame);
     // A damaged frame loses its own samples only; the next packet goes on.
-    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF || rc == AVERROR_INVALIDDATA) return 0;
+    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF || damaged_data(rc)) return 0;
     if (rc < 0) return failure(error, size, av_code(rc), "the audio could not be decoded", rc);
     int fed = feed_frame(d, error, size);
     av_frame_unref(d.frame);
@@ -255,7 +260,7 @@ int media_foundation_decode(const char* path, uint32_t output_rate, float** samp
         }
       }
       // A damaged packet loses its own samples only, as in every player.
-      if (rc < 0 && rc != AVERROR_INVALIDDATA) {
+      if (rc < 0 && !damaged_data(rc)) {
         av_packet_unref(d.packet);
         return failure(error, error_size, av_code(rc), "the audio could not be decoded", rc);
       }
