@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -112,6 +113,22 @@ TEST(Zvmtool, MakeLeavesWhatIsNoRegularFile) {
   EXPECT_EQ(run.err, "zvmtool: " + pipe + ": not a regular file; name a new file or a model to replace\n");
   EXPECT_TRUE(std::filesystem::is_fifo(pipe));
   EXPECT_FALSE(std::filesystem::exists(pipe + ".partial"));
+}
+
+// Output that never arrived is a failure: "ok" lost on a full disk is no check passed.
+TEST(Zvmtool, UnwritableOutputFailsEveryCommand) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  test::TempDir dir;
+  std::string path = (dir / "m.zvm").string();
+  ASSERT_EQ(zvmtool({"make", "--preset", "tiny", path}).status, 0);
+  const std::vector<std::string> commands[] = {{"check", path}, {"info", path}, {"--help"}};
+  for (const auto& args : commands) {
+    std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" > /dev/full", kTool};
+    shell.insert(shell.end(), args.begin(), args.end());
+    auto run = test::run_program("/bin/sh", shell);
+    EXPECT_EQ(run.status, 1) << args[0];
+    EXPECT_EQ(run.err, "zvmtool: couldn't write standard output: No space left on device\n") << args[0];
+  }
 }
 
 TEST(Zvmtool, KernelChoiceFailureIsTheWholeMessage) {

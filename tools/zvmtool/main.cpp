@@ -1,4 +1,5 @@
 // zvmtool: inspect, check and make .zvm model files.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -15,9 +16,17 @@ const char kUsage[] =
     "                                write a model with pseudo-random weights\n"
     "presets: tiny, parakeet-0.6b (recognizers); tiny-diarizer, sortformer (diarizers)\n";
 
-}  // namespace
+// What a command printed and could not get out (a full disk, a closed standard output) is
+// a failure: "ok" that never arrived is no check passed.
+int finish(int status) {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  std::fprintf(stderr, "zvmtool: couldn't write standard output: %s\n",
+               errno ? std::strerror(errno) : "not all of it was written");
+  return 1;
+}
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   using namespace zelvor::zvmtool;
   if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
     std::fputs(kUsage, argc < 2 ? stderr : stdout);
@@ -31,3 +40,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "zvmtool: unknown command %s\n%s", command.c_str(), kUsage);
   return 1;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return finish(run(argc, argv)); }
