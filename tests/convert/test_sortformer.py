@@ -100,6 +100,19 @@ class StreamingValues(unittest.TestCase):
         self.assertAlmostEqual(p["score_threshold"], 0.25, places=6)
 
 
+class RunThroughALink(unittest.TestCase):
+    def test_link_on_path(self):
+        """As a link a user puts on PATH would run it: the modules beside the real file are found."""
+        with h.Folder() as d:
+            src, out, link = os.path.join(d, "diar.nemo"), os.path.join(d, "diar.zvm"), os.path.join(d, "zconvert")
+            nl.write_nemo(src, sl.config(sl.SMALL), sl.random_state(sl.SMALL))
+            os.symlink(h.CONVERT[1], link)
+            run = subprocess.run([sys.executable, link, "--upsample-order", "frame-major", src, out],
+                                 capture_output=True, text=True)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertEqual(read_zvm(out)["params"]["n_spk"], sl.SMALL["n_spk"])
+
+
 class DiarizerRefusals(unittest.TestCase):
     def test_refusals(self):
         s = sl.SMALL
