@@ -119,7 +119,8 @@ def convert_file(argv, say=say_line, add_vad=None):
         raise ConversionError(f"{args.out} names a folder; name the .zvm file to write in it")
     folder = os.path.dirname(os.path.abspath(args.out))
     if not os.path.isdir(folder):
-        raise ConversionError(f"no folder {folder} for {args.out}")
+        raise ConversionError(f"no folder {folder} for {args.out}; make it first, or name an output "
+                              "in a folder that exists")
     # The result is renamed over the output: a device, a pipe or a folder would be replaced.
     if os.path.exists(args.out) and not os.path.isfile(args.out):
         raise ConversionError(f"{args.out} is not a regular file; name a new file or a model to replace")
