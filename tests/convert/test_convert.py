@@ -409,12 +409,14 @@ class Refusals(unittest.TestCase):
                 self.assertEqual(said, [message.format(out=out)])
                 self.assertEqual(os.listdir(d), ["model.nemo"])
 
-    def test_empty_names_and_a_folder_as_output(self):
+    def test_empty_names_and_folders(self):
         with h.Folder() as d:
             src = os.path.join(d, "model.nemo")
             nl.write_nemo(src, nl.config(nl.SMALL), nl.random_state(nl.SMALL), nl.random_pieces(nl.SMALL["vocab"]))
             cases = [
                 (("", os.path.join(d, "model.zvm")), "the checkpoint's name is empty; name the .nemo file"),
+                ((".", os.path.join(d, "model.zvm")),
+                 ". is a folder; name the .nemo file itself, not a folder it was unpacked into"),
                 # Not a temporary file beside the current folder, then a failed rename.
                 (("--name", "model", src, ""), "the output's name is empty; name the .zvm file to write"),
                 # A folder, made or not: not a model named "" nor a failed rename after converting.

@@ -3,6 +3,7 @@ model_weights.ckpt (the state dict) and artifacts named "<uuid>_<name>" that the
 to as "nemo:<uuid>_<name>".
 """
 import hashlib
+import os
 import re
 import tarfile
 import zipfile
@@ -34,6 +35,9 @@ class Checkpoint:
         self.path = path
         if not path:
             raise ConversionError("the checkpoint's name is empty; name the .nemo file")
+        if os.path.isdir(path):
+            raise ConversionError(f"{path} is a folder; name the .nemo file itself, not a folder it was "
+                                  "unpacked into")
         try:
             self.tar = tarfile.open(path, "r:")
         except tarfile.ReadError:
