@@ -115,6 +115,29 @@ TEST(Zvmtool, MakeLeavesWhatIsNoRegularFile) {
   EXPECT_FALSE(std::filesystem::exists(pipe + ".partial"));
 }
 
+// Only an empty file or a model is replaced: a recording or a text named by a slip is kept.
+TEST(Zvmtool, MakeReplacesOnlyAModelOrAnEmptyFile) {
+  test::TempDir dir;
+  const std::string model = (dir / "old.zvm").string();
+  ASSERT_EQ(zvmtool({"make", "--preset", "tiny", "--seed", "1", model}).status, 0);
+  test::write_file(dir / "empty.zvm", "");
+  const std::pair<const char*, std::string> kept[] = {
+      {"talk.wav", std::string("RIFF\x24\0\0\0WAVE", 12)}, {"notes.txt", "x"}};
+  for (const auto& [name, bytes] : kept) {
+    const std::string path = (dir / name).string();
+    test::write_file(path, bytes);
+    auto run = zvmtool({"make", "--preset", "tiny", path});
+    EXPECT_EQ(run.status, 1) << name;
+    EXPECT_EQ(run.err, "zvmtool: " + path + ": not a zelvor model; name a new file or a model to replace\n");
+    EXPECT_EQ(test::read_file(path), bytes) << name;
+  }
+  for (const std::string path : {model, (dir / "empty.zvm").string()}) {
+    auto run = zvmtool({"make", "--preset", "tiny", "--seed", "2", path});
+    EXPECT_EQ(run.status, 0) << path << ": " << run.err;
+    EXPECT_EQ(zvmtool({"check", path}).out, "ok\n") << path;
+  }
+}
+
 // Output that never arrived is a failure: "ok" lost on a full disk is no check passed.
 TEST(Zvmtool, UnwritableOutputFailsEveryCommand) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";

@@ -199,6 +199,20 @@ std::string Writer::bytes() const {
   return s;
 }
 
+namespace {
+
+bool replaceable(const std::string& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!in) return true;  // the write names the reason
+  unsigned char head[4];
+  size_t n = std::fread(head, 1, sizeof head, in.get());
+  if (n == 0) return true;
+  return n == 4 && (uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 |
+                    uint32_t(head[3]) << 24) == f::kMagic;
+}
+
+}  // namespace
+
 bool Writer::write(const std::string& path, std::string* error) const {
   // Written beside the target and renamed at the end, so a failure never leaves half a model
   // where a whole one was.
@@ -208,6 +222,12 @@ bool Writer::write(const std::string& path, std::string* error) const {
   std::filesystem::file_status st = std::filesystem::status(path, ec);
   if (std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) {
     if (error) *error = path + ": not a regular file; name a new file or a model to replace";
+    return false;
+  }
+  // Nor is a recording, a checkpoint or a text named by a slip replaced: only an empty file
+  // or a model.
+  if (std::filesystem::is_regular_file(st) && !replaceable(path)) {
+    if (error) *error = path + ": not a zelvor model; name a new file or a model to replace";
     return false;
   }
   Layout l = layout();
