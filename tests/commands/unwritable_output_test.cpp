@@ -67,5 +67,27 @@ TEST(UnwritableOutput, ACutTranscriptIsNotLeftBehindButAFileThatWasThereIs) {
   EXPECT_TRUE(fs::exists(old));
 }
 
+TEST(UnwritableOutput, AFileSizeLimitIsReportedNotFatal) {
+  // The shell leaves the limit's signal at its default, as a user's shell does.
+  const CommandFixture& f = command_fixture();
+  TempDir dir;
+  const fs::path folder = dir / "out";
+  auto run = [&](const std::string& redirect, const std::vector<std::string>& args) {
+    std::vector<std::string> shell = {"-c", "ulimit -f 0; exec \"$0\" \"$@\"" + redirect, kCli};
+    shell.insert(shell.end(), args.begin(), args.end());
+    return run_program("/bin/sh", shell, {{"HOME", dir.path().string()}}, {"XDG_DATA_HOME"});
+  };
+  ProgramRun r = run("", {"-q", "-m", f.model, "-o", folder.string(), f.speech, f.speech});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string failed =
+      "zelvor-cli: speech.wav: couldn't write " + (folder / "speech.txt").string() + ": File too large\n";
+  EXPECT_EQ(r.err, failed + failed);
+  EXPECT_TRUE(fs::is_empty(folder));
+
+  r = run(" > \"$HOME/out.txt\"", {"-q", "-m", f.model, f.speech});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "zelvor-cli: speech.wav: couldn't write standard output: File too large\n");
+}
+
 }  // namespace
 }  // namespace zelvor::test
