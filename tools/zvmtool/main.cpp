@@ -1,5 +1,6 @@
 // zvmtool: inspect, check and make .zvm model files.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -43,4 +44,9 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return finish(run(argc, argv)); }
+int main(int argc, char** argv) {
+  // Past a file size limit a write fails and make takes its partial file away; the signal's
+  // default would end the tool without a word and leave the partial file behind.
+  std::signal(SIGXFSZ, SIG_IGN);
+  return finish(run(argc, argv));
+}
