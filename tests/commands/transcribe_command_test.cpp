@@ -21,6 +21,22 @@ TEST(TranscribeCommand, OneFileGoesToStandardOutputOnly) {
   EXPECT_EQ(r.err, "");  // standard error is no terminal: no progress
 }
 
+TEST(TranscribeCommand, ASmallStackLimitChangesNothing) {
+  // A thread's stack defaults to `ulimit -s`; the workers' thread-local scratch alone is larger
+  // than this limit.
+  const CommandFixture& f = command_fixture();
+  TempDir home;
+  auto run = [&](const std::string& limit) {
+    return run_program("/bin/sh", {"-c", limit + "exec \"$0\" -q -t 4 -m \"$1\" --json \"$2\"", kCli, f.model, f.speech},
+                       {{"HOME", home.path().string()}}, {"XDG_DATA_HOME"});
+  };
+  ProgramRun usual = run("");
+  ASSERT_EQ(usual.status, 0) << usual.err;
+  ProgramRun small = run("ulimit -s 256; ");
+  EXPECT_EQ(small.status, 0) << small.err;
+  EXPECT_EQ(small.out, usual.out);
+}
+
 TEST(TranscribeCommand, SameStemInTwoFoldersAndFreeNamesOnRerun) {
   const CommandFixture& f = command_fixture();
   TempDir dir;

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "engine/platform/cpu_topology_sysfs.h"
+#include "engine/platform/thread_start.h"
 #include "engine/platform/throttle.h"
 
 namespace zelvor {
@@ -158,7 +159,7 @@ int run_on_fast_cores(FastCoreFunction function, void* argument) {
   for (size_t i = 0; i < masks.size(); ++i) {
     threads[i].run = &run;
     threads[i].index = int(i);
-    if (pthread_create(&handles[i], nullptr, fast_core_main, &threads[i]) != 0) break;
+    if (thread_start(&handles[i], fast_core_main, &threads[i]) != 0) break;
     pthread_setaffinity_np(handles[i], sizeof(cpu_set_t), &masks[i]);  // best effort
     ++created;
   }

@@ -5,10 +5,10 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <thread>
-
+#include <pthread.h>
 #include <sched.h>
 
+#include "engine/platform/thread_start.h"
 #include "engine/platform/throttle.h"
 
 namespace zelvor {
@@ -19,9 +19,15 @@ constexpr uint64_t kThreadsMask = 0xFFFF;
 constexpr int kSpinIterations = 20000;
 }  // namespace
 
+struct WorkerStart {
+  ThreadPool* pool;
+  int index;
+};
+
 struct ThreadPool {
   int threads = 1;
-  std::unique_ptr<std::thread[]> workers;  // entry 0 unused: thread 0 is the caller
+  std::unique_ptr<pthread_t[]> workers;  // entry 0 unused: thread 0 is the caller
+  std::unique_ptr<WorkerStart[]> starts;
   int started = 0;                         // workers 1..started-1 are running
   std::mutex lock;
   std::condition_variable wake;
@@ -75,12 +81,14 @@ void wait_for_work(ThreadPool* p, int w, uint64_t seen) {
   }
 }
 
-void worker_main(ThreadPool* p, int w) {
+void* worker_main(void* start) {
+  ThreadPool* p = static_cast<WorkerStart*>(start)->pool;
+  const int w = static_cast<WorkerStart*>(start)->index;
   throttle_off();  // for the pool's whole life
   uint64_t seen = 0;
   for (;;) {
     wait_for_work(p, w, seen);
-    if (p->shutdown.load(std::memory_order_acquire)) return;
+    if (p->shutdown.load(std::memory_order_acquire)) return nullptr;
     if (holds_task(p, w)) {
       p->task_function(p->task_argument);
       // A job posted while the task ran was sized without this worker.
@@ -106,16 +114,16 @@ ThreadPool* pool_create(int n) {
   if (!p) return nullptr;
   p->threads = n;
   p->active.store(n, std::memory_order_relaxed);
-  p->workers.reset(new (std::nothrow) std::thread[n]);
+  p->workers.reset(new (std::nothrow) pthread_t[n]);
+  p->starts.reset(new (std::nothrow) WorkerStart[n]);
   p->started = 1;
-  if (!p->workers) {
+  if (!p->workers || !p->starts) {
     pool_destroy(p);
     return nullptr;
   }
   for (int i = 1; i < n; ++i) {
-    try {
-      p->workers[i] = std::thread(worker_main, p, i);
-    } catch (...) {  // no thread to be had, or no memory for its start (std::bad_alloc)
+    p->starts[i] = {p, i};
+    if (thread_start(&p->workers[i], worker_main, &p->starts[i]) != 0) {  // no thread to be had
       pool_destroy(p);
       return nullptr;
     }
@@ -133,7 +141,7 @@ void pool_destroy(ThreadPool* pool) {
     pool->wake.notify_all();
     pool->wake_inactive.notify_all();
   }
-  for (int i = 1; i < pool->started; ++i) pool->workers[i].join();
+  for (int i = 1; i < pool->started; ++i) pthread_join(pool->workers[i], nullptr);
   delete pool;
 }
 
