@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "../support/program_run.h"
 #include "download/download_command.h"
 #include "download_fixture.h"
 #include "model/settings.h"
@@ -131,6 +132,23 @@ TEST(DownloadCommand, ToAFolderOfTheUsersOwn) {
   EXPECT_EQ(r.err.rfind("zelvor-cli: couldn't make " + (f.dir / "file" / "sub").string() + ": ", 0),
             0u)
       << r.err;
+}
+
+TEST(DownloadCommand, ASmallStackLimitChangesNothing) {
+  // The program run as a user runs it: its download thread's stack defaults to `ulimit -s`,
+  // which is smaller than the program's thread-local storage.
+  CommandFixture f;
+  const ModelFile& v2 = f.catalog.models[0].editions[0].model;
+  const fs::path list = f.dir / "catalog.json";
+  test::write_file(list, nlohmann::json{{"files", {{{"name", v2.name}, {"size", v2.size}, {"sha256", v2.sha256}}}}}.dump());
+  const fs::path mine = f.dir / "mine";
+  test::ProgramRun r = test::run_program(
+      "/bin/sh", {"-c", "ulimit -s 256; exec \"$0\" download --to \"$1\" english",
+                  ZELVOR_BINARY_DIR "/src/cli/zelvor-cli", mine.string()},
+      {{"HOME", f.dir.path().string()}, {"ZELVOR_CATALOG", list.string()}}, {"XDG_DATA_HOME"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, (mine / v2.name).string() + "\n");
+  EXPECT_EQ(test::read_file(mine / v2.name), f.v2);
 }
 
 TEST(DownloadCommand, SpeakerModel) {
