@@ -1,7 +1,10 @@
 #include "cli/destination.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
 
 #include "cli/display_name.h"
@@ -30,6 +33,24 @@ fs::path free_name(const fs::path& folder, std::string_view stem, std::string_vi
   }
 }
 
+fs::path claim_free_name(const fs::path& folder, std::string_view stem, std::string_view format,
+                         bool& made) {
+  fs::path candidate = free_name(folder, stem, format);
+  // Bounded, as an entry may come and go between the look and the making.
+  for (int tries = 0; tries < 1000; ++tries) {
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      made = true;
+      return candidate;
+    }
+    if (errno != EEXIST) break;
+    candidate = free_name(folder, stem, format);
+  }
+  made = false;
+  return candidate;
+}
+
 namespace {
 
 bool ends_with_separator(std::string_view path) {
@@ -45,16 +66,19 @@ fs::path folder_of(std::string_view input) {
 
 std::optional<fs::path> choose_destination(const std::optional<std::string>& output,
                                            size_t file_count, std::string_view input,
-                                           std::string_view format) {
+                                           std::string_view format, bool* is_free_name) {
   std::string stem = file_stem(input).value_or("transcript");
+  if (is_free_name) *is_free_name = false;
   if (!output) {
     if (file_count == 1) return std::nullopt;
+    if (is_free_name) *is_free_name = true;
     return free_name(folder_of(input), stem, format);
   }
   std::error_code ec;
   bool is_folder = fs::is_directory(*output, ec);
   if (file_count == 1 && !is_folder && !ends_with_separator(*output)) return fs::path(*output);
   fs::create_directories(*output, ec);
+  if (is_free_name) *is_free_name = true;
   return free_name(*output, stem, format);
 }
 

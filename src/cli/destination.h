@@ -17,12 +17,20 @@ std::optional<std::string> file_stem(std::string_view path);
 std::filesystem::path free_name(const std::filesystem::path& folder, std::string_view stem,
                                 std::string_view format);
 
+// Like free_name, and makes the name as a new empty file so that no other run takes it too;
+// made tells whether it did. A name taken between the look and the making gives way to the
+// next one; any other failure to make it is left for the write to report.
+std::filesystem::path claim_free_name(const std::filesystem::path& folder, std::string_view stem,
+                                      std::string_view format, bool& made);
+
 // Where one input's transcript goes: nullopt for standard output, otherwise the file to
 // write. A folder it names is created with its parents first (a failure there shows up as the
-// write's failure).
+// write's failure). is_free_name, when given, tells whether the file is a free name (rather
+// than exactly the path -o gave).
 std::optional<std::filesystem::path> choose_destination(const std::optional<std::string>& output,
                                                         size_t file_count,
                                                         std::string_view input,
-                                                        std::string_view format);
+                                                        std::string_view format,
+                                                        bool* is_free_name = nullptr);
 
 }  // namespace zelvor

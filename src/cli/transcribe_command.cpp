@@ -20,13 +20,15 @@ namespace zelvor {
 
 namespace {
 
-bool write_file(const std::filesystem::path& path, std::string_view text, std::string& error) {
+// claimed: the file is the empty one claim_free_name made for this write.
+bool write_file(const std::filesystem::path& path, std::string_view text, bool claimed,
+                std::string& error) {
   // A file this write made and could not fill is taken away again: a cut transcript left
   // behind looks like a finished one, and takes the free name from the next run. A file that
   // was there before (a device, a link, the user's own) is left as it is.
   std::error_code ec;
-  const bool existed =
-      std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+  const bool existed = !claimed && std::filesystem::symlink_status(path, ec).type() !=
+                                       std::filesystem::file_type::not_found;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   const bool opened = out.is_open();
   if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -69,12 +71,19 @@ bool transcribe_one(const Options& options, const RecognizerSession& session,
     error = rendered.error;
     return false;
   }
+  bool free = false;
   std::optional<std::filesystem::path> destination =
-      choose_destination(options.output, options.files.size(), path, options.format);
+      choose_destination(options.output, options.files.size(), path, options.format, &free);
   if (progress) clear_progress();
   if (!destination) {
     return write_stdout(rendered.text, error);
   }
+  // Another run into the same folder may choose the same free name at the same moment; the
+  // name is made before it is written so that one of them never replaces the other's file.
+  bool claimed = false;
+  if (free)
+    destination = claim_free_name(destination->parent_path(), file_stem(path).value_or("transcript"),
+                                  options.format, claimed);
   // "-o talk.wav talk.wav" would put the transcript where the recording was, and -o naming a
   // model in use would replace the downloaded model with a page of text.
   const std::pair<std::string_view, const char*> kept[] = {
@@ -88,7 +97,7 @@ bool transcribe_one(const Options& options, const RecognizerSession& session,
       return false;
     }
   }
-  if (!write_file(*destination, rendered.text, error)) return false;
+  if (!write_file(*destination, rendered.text, claimed, error)) return false;
   if (!options.quiet) std::fputs(fmt::format("{}: {}\n", name, destination->string()).c_str(), stderr);
   return true;
 }

@@ -34,6 +34,19 @@ TEST(FreeName, CountsFromTwoAndNeverReplaces) {
   EXPECT_EQ(free_name(dir.path(), "talk", "srt"), dir / "talk (4).srt");
 }
 
+TEST(ClaimFreeName, MakesTheNameSoTheNextClaimCountsOn) {
+  TempDir dir;
+  bool made = false;
+  EXPECT_EQ(claim_free_name(dir.path(), "talk", "srt", made), dir / "talk.srt");
+  EXPECT_TRUE(made);
+  EXPECT_TRUE(fs::is_regular_file(dir / "talk.srt"));
+  EXPECT_EQ(claim_free_name(dir.path(), "talk", "srt", made), dir / "talk (2).srt");
+  EXPECT_TRUE(made);
+  // A folder that is not there: the name is given for the write to report why.
+  EXPECT_EQ(claim_free_name(dir / "none", "talk", "srt", made), dir / "none" / "talk.srt");
+  EXPECT_FALSE(made);
+}
+
 TEST(FreeName, ANameThatCannotBeLookedUpIsReturnedForTheWriteToRefuse) {
   TempDir dir;
   // Longer than any file name may be: every counted name fails to look up as well.

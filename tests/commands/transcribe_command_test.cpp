@@ -21,6 +21,25 @@ TEST(TranscribeCommand, OneFileGoesToStandardOutputOnly) {
   EXPECT_EQ(r.err, "");  // standard error is no terminal: no progress
 }
 
+TEST(TranscribeCommand, RunsIntoOneFolderAtOnceKeepEveryTranscript) {
+  // Four runs, each writing the same stem twenty times into one folder: each name goes to one
+  // run only, where choosing a free name and then writing it let two runs share a name.
+  const CommandFixture& f = command_fixture();
+  TempDir dir;
+  const fs::path folder = dir / "out";
+  std::vector<std::string> args = {
+      "-c", "for i in 1 2 3 4; do \"$0\" -q -t 1 -m \"$@\" & done; wait", kCli, f.model, "-o", folder.string()};
+  for (int i = 0; i < 20; ++i) args.push_back(f.speech);
+  ProgramRun r = run_program("/bin/sh", args, {{"HOME", dir.path().string()}}, {"XDG_DATA_HOME"});
+  EXPECT_EQ(r.err, "");
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    ++files;
+    EXPECT_GT(fs::file_size(entry.path()), 0u) << entry.path();
+  }
+  EXPECT_EQ(files, 80u);
+}
+
 TEST(TranscribeCommand, ASmallStackLimitChangesNothing) {
   // A thread's stack defaults to `ulimit -s`; the workers' thread-local scratch alone is larger
   // than this limit.
