@@ -5,7 +5,10 @@ top=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/top/scripts"
-cp "$top/scripts/demo" "$top/scripts/deps" "$top/scripts/packages.txt" "$work/top/scripts/"
+cp "$top/scripts/demo" "$work/top/scripts/"
+# Nothing is installed from a test.
+printf '#!/bin/sh\nexit 0\n' >"$work/top/scripts/deps"
+chmod +x "$work/top/scripts/deps"
 cat >"$work/top/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.20)
 project(broken CXX)
