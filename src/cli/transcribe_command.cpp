@@ -82,8 +82,8 @@ bool transcribe_one(const Options& options, const RecognizerSession& session,
   // name is made before it is written so that one of them never replaces the other's file.
   bool claimed = false;
   if (free)
-    destination = claim_free_name(destination->parent_path(), file_stem(path).value_or("transcript"),
-                                  options.format, claimed);
+    destination = claim_free_name(destination->parent_path(),
+                                  file_stem(path).value_or("transcript"), options.format, claimed);
   // "-o talk.wav talk.wav" would put the transcript where the recording was, and -o naming a
   // model in use would replace the downloaded model with a page of text.
   const std::pair<std::string_view, const char*> kept[] = {

@@ -28,7 +28,8 @@ TEST(TranscribeCommand, RunsIntoOneFolderAtOnceKeepEveryTranscript) {
   TempDir dir;
   const fs::path folder = dir / "out";
   std::vector<std::string> args = {
-      "-c", "for i in 1 2 3 4; do \"$0\" -q -t 1 -m \"$@\" & done; wait", kCli, f.model, "-o", folder.string()};
+      "-c", "for i in 1 2 3 4; do \"$0\" -q -t 1 -m \"$@\" & done; wait",
+      kCli, f.model, "-o", folder.string()};
   for (int i = 0; i < 20; ++i) args.push_back(f.speech);
   ProgramRun r = run_program("/bin/sh", args, {{"HOME", dir.path().string()}}, {"XDG_DATA_HOME"});
   EXPECT_EQ(r.err, "");
@@ -46,7 +47,8 @@ TEST(TranscribeCommand, ASmallStackLimitChangesNothing) {
   const CommandFixture& f = command_fixture();
   TempDir home;
   auto run = [&](const std::string& limit) {
-    return run_program("/bin/sh", {"-c", limit + "exec \"$0\" -q -t 4 -m \"$1\" --json \"$2\"", kCli, f.model, f.speech},
+    const std::string command = limit + "exec \"$0\" -q -t 4 -m \"$1\" --json \"$2\"";
+    return run_program("/bin/sh", {"-c", command, kCli, f.model, f.speech},
                        {{"HOME", home.path().string()}}, {"XDG_DATA_HOME"});
   };
   ProgramRun usual = run("");

@@ -79,8 +79,8 @@ TEST(UnwritableOutput, AFileSizeLimitIsReportedNotFatal) {
   };
   ProgramRun r = run("", {"-q", "-m", f.model, "-o", folder.string(), f.speech, f.speech});
   EXPECT_EQ(r.status, 1) << r.err;
-  const std::string failed =
-      "zelvor-cli: speech.wav: couldn't write " + (folder / "speech.txt").string() + ": File too large\n";
+  const std::string failed = "zelvor-cli: speech.wav: couldn't write " +
+                             (folder / "speech.txt").string() + ": File too large\n";
   EXPECT_EQ(r.err, failed + failed);
   EXPECT_TRUE(fs::is_empty(folder));
 

@@ -140,7 +140,8 @@ TEST(DownloadCommand, ASmallStackLimitChangesNothing) {
   CommandFixture f;
   const ModelFile& v2 = f.catalog.models[0].editions[0].model;
   const fs::path list = f.dir / "catalog.json";
-  test::write_file(list, nlohmann::json{{"files", {{{"name", v2.name}, {"size", v2.size}, {"sha256", v2.sha256}}}}}.dump());
+  const nlohmann::json entry = {{"name", v2.name}, {"size", v2.size}, {"sha256", v2.sha256}};
+  test::write_file(list, nlohmann::json{{"files", {entry}}}.dump());
   const fs::path mine = f.dir / "mine";
   test::ProgramRun r = test::run_program(
       "/bin/sh", {"-c", "ulimit -s 256; exec \"$0\" download --to \"$1\" english",

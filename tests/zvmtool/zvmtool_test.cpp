@@ -157,7 +157,8 @@ TEST(Zvmtool, UnwritableOutputFailsEveryCommand) {
 TEST(Zvmtool, MakePastAFileSizeLimitFailsAndLeavesNothing) {
   test::TempDir dir;
   const std::string path = (dir / "m.zvm").string();
-  auto run = test::run_program("/bin/sh", {"-c", "ulimit -f 8; exec \"$0\" make --preset tiny \"$1\"", kTool, path});
+  auto run = test::run_program(
+      "/bin/sh", {"-c", "ulimit -f 8; exec \"$0\" make --preset tiny \"$1\"", kTool, path});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "zvmtool: " + path + ": cannot write it (File too large)\n");
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));

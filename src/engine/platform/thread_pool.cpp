@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+
 #include <pthread.h>
 #include <sched.h>
 
@@ -28,7 +29,7 @@ struct ThreadPool {
   int threads = 1;
   std::unique_ptr<pthread_t[]> workers;  // entry 0 unused: thread 0 is the caller
   std::unique_ptr<WorkerStart[]> starts;
-  int started = 0;                         // workers 1..started-1 are running
+  int started = 0;                       // workers 1..started-1 are running
   std::mutex lock;
   std::condition_variable wake;
   std::condition_variable wake_inactive;
