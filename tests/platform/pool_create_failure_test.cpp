@@ -46,20 +46,23 @@ long threads_running_after_joins(long want) {
 }
 
 TEST(PoolCreate, AWorkerThatCannotStartGivesNone) {
-  const long before = threads_running();
+  // A pool that starts, first: a runtime may start a thread of its own with a program's first
+  // one and keep it (the thread sanitizer does), which the count below must not blame.
+  const long at_start = threads_running();
+  ThreadPool* pool = pool_create(4);
+  EXPECT_NE(pool, nullptr);
+  pool_destroy(pool);
+  const long before = threads_running_after_joins(at_start);
   // The first worker's start is refused, then the third's, with two already running.
   for (int started : {0, 2}) {
     allowed = started;
     armed = true;
-    ThreadPool* pool = pool_create(4);
+    pool = pool_create(4);
     armed = false;
     EXPECT_EQ(pool, nullptr) << started;
     pool_destroy(pool);
     EXPECT_EQ(threads_running_after_joins(before), before) << started;
   }
-  ThreadPool* pool = pool_create(4);
-  EXPECT_NE(pool, nullptr);
-  pool_destroy(pool);
 }
 
 }  // namespace
