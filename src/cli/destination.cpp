@@ -66,20 +66,22 @@ fs::path folder_of(std::string_view input) {
 
 std::optional<fs::path> choose_destination(const std::optional<std::string>& output,
                                            size_t file_count, std::string_view input,
-                                           std::string_view format, bool* is_free_name) {
+                                           std::string_view format, bool* claimed) {
   std::string stem = file_stem(input).value_or("transcript");
-  if (is_free_name) *is_free_name = false;
+  if (claimed) *claimed = false;
+  auto name_in = [&](const fs::path& folder) {
+    return claimed ? claim_free_name(folder, stem, format, *claimed)
+                   : free_name(folder, stem, format);
+  };
   if (!output) {
     if (file_count == 1) return std::nullopt;
-    if (is_free_name) *is_free_name = true;
-    return free_name(folder_of(input), stem, format);
+    return name_in(folder_of(input));
   }
   std::error_code ec;
   bool is_folder = fs::is_directory(*output, ec);
   if (file_count == 1 && !is_folder && !ends_with_separator(*output)) return fs::path(*output);
   fs::create_directories(*output, ec);
-  if (is_free_name) *is_free_name = true;
-  return free_name(*output, stem, format);
+  return name_in(*output);
 }
 
 }  // namespace zelvor

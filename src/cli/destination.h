@@ -25,12 +25,12 @@ std::filesystem::path claim_free_name(const std::filesystem::path& folder, std::
 
 // Where one input's transcript goes: nullopt for standard output, otherwise the file to
 // write. A folder it names is created with its parents first (a failure there shows up as the
-// write's failure). is_free_name, when given, tells whether the file is a free name (rather
-// than exactly the path -o gave).
+// write's failure). With claimed given, a free name is made as claim_free_name does, and
+// claimed tells whether it was.
 std::optional<std::filesystem::path> choose_destination(const std::optional<std::string>& output,
                                                         size_t file_count,
                                                         std::string_view input,
                                                         std::string_view format,
-                                                        bool* is_free_name = nullptr);
+                                                        bool* claimed = nullptr);
 
 }  // namespace zelvor

@@ -71,19 +71,15 @@ bool transcribe_one(const Options& options, const RecognizerSession& session,
     error = rendered.error;
     return false;
   }
-  bool free = false;
+  // Another run into the same folder may choose the same free name at the same moment; the
+  // name is made before it is written so that one of them never replaces the other's file.
+  bool claimed = false;
   std::optional<std::filesystem::path> destination =
-      choose_destination(options.output, options.files.size(), path, options.format, &free);
+      choose_destination(options.output, options.files.size(), path, options.format, &claimed);
   if (progress) clear_progress();
   if (!destination) {
     return write_stdout(rendered.text, error);
   }
-  // Another run into the same folder may choose the same free name at the same moment; the
-  // name is made before it is written so that one of them never replaces the other's file.
-  bool claimed = false;
-  if (free)
-    destination = claim_free_name(destination->parent_path(),
-                                  file_stem(path).value_or("transcript"), options.format, claimed);
   // "-o talk.wav talk.wav" would put the transcript where the recording was, and -o naming a
   // model in use would replace the downloaded model with a page of text.
   const std::pair<std::string_view, const char*> kept[] = {

@@ -21,4 +21,14 @@ int thread_start(pthread_t* thread, void* (*entry)(void*), void* argument) {
   return error;
 }
 
+void raise_default_thread_stack() {
+  pthread_attr_t attr;
+  if (pthread_getattr_default_np(&attr) != 0) return;
+  size_t size = 0;
+  if (pthread_attr_getstacksize(&attr, &size) == 0 && size < kStackBytes &&
+      pthread_attr_setstacksize(&attr, kStackBytes) == 0)
+    pthread_setattr_default_np(&attr);
+  pthread_attr_destroy(&attr);
+}
+
 }  // namespace zelvor
