@@ -301,18 +301,28 @@ def hybrid_loss(logits, labels, weight=0.5, pos_weight=None):
             + weight * permutation_free_loss(logits, labels, pos_weight))
 
 
-def grown(net, extra):
-    """`net` with `extra` layers appended whose attention and feed-forward outputs start at zero,
-    so that the grown model computes what `net` did and training has more depth to use."""
-    shape = dict(net.shape, n_layers=net.shape["n_layers"] + extra)
+def grown(net, extra=0, ff_factor=None):
+    """`net` with `extra` layers appended and its feed-forwards widened to `ff_factor` times
+    d_model, the new layers' attention and feed-forward outputs and the new feed-forward units'
+    outputs starting at zero, so that the grown model computes what `net` did and training has
+    more to use."""
+    old = net.shape
+    shape = dict(old, n_layers=old["n_layers"] + extra, ff_factor=ff_factor or old["ff_factor"])
+    if shape["ff_factor"] < old["ff_factor"]:
+        raise ValueError(f"the feed-forward can only grow: {old['ff_factor']} times d_model now")
     big = SpeakerNet(shape, dropout=0.0, **net.streaming)
-    missing, unexpected = big.load_state_dict(net.state_dict(), strict=False)
-    assert not unexpected and all(k.startswith("encoder.layers.") for k in missing), (missing, unexpected)
+    own = big.state_dict()
     with torch.no_grad():
-        for layer in big.encoder.layers[net.shape["n_layers"]:]:
+        for k, v in net.state_dict().items():
+            own[k][tuple(slice(0, n) for n in v.shape)] = v
+        for layer in big.encoder.layers[old["n_layers"]:]:
             for lin in (layer.attn.out_proj, layer.ffn.net[3]):
                 lin.weight.zero_()
                 lin.bias.zero_()
+        F_ = old["d_model"] * old["ff_factor"]
+        for layer in big.encoder.layers[:old["n_layers"]]:
+            layer.ffn.net[3].weight[:, F_:] = 0
+    big.load_state_dict(own)
     big.meta = net.meta
     return big
 

@@ -56,6 +56,9 @@ def arguments():
                     help="without a checkpoint in --work, start from a shipped model's weights")
     ap.add_argument("--grow-layers", type=int, default=0, metavar="N",
                     help="with --init-from: N more layers after the model's own, starting as identities")
+    ap.add_argument("--grow-ff", type=int, default=0, metavar="FACTOR",
+                    help="with --init-from: feed-forwards widened to FACTOR times d_model, the new units' "
+                         "outputs starting at zero")
     return ap.parse_args()
 
 
@@ -81,12 +84,15 @@ def learning_rate(a, step, elapsed, run_start, run_hours):
     return a.lr * warm * (a.anneal_floor + (1 - a.anneal_floor) * 0.5 * (1 + math.cos(math.pi * t)))
 
 
-def from_shipped(path, dropout, grow):
+def from_shipped(path, dropout, grow_layers, grow_ff):
     """The model of a .zvm (its int8 weights), with the steps and hours its metadata records."""
     net = M.from_zvm(path)
     meta = net.meta
-    if grow:
-        net = M.grown(net, grow)
+    if grow_layers or grow_ff:
+        try:
+            net = M.grown(net, grow_layers, grow_ff)
+        except ValueError as e:
+            sys.exit(f"train.py: --grow-ff: {e}")
     for m in net.modules():
         if isinstance(m, torch.nn.Dropout):
             m.p = dropout
@@ -95,8 +101,8 @@ def from_shipped(path, dropout, grow):
 
 def main():
     a = arguments()
-    if a.grow_layers and not a.init_from:
-        sys.exit("train.py: --grow-layers grows a shipped model: give it --init-from MODEL.zvm")
+    if (a.grow_layers or a.grow_ff) and not a.init_from:
+        sys.exit("train.py: --grow-layers and --grow-ff grow a shipped model: give it --init-from MODEL.zvm")
     torch.set_num_threads(a.threads)
     os.makedirs(a.work, exist_ok=True)
     path, best_path = os.path.join(a.work, "ckpt.pt"), os.path.join(a.work, "best.pt")
@@ -116,7 +122,7 @@ def main():
         rng.setstate(ck["rng"])
         print(f"resumed at step {step}, {elapsed / 3600:.2f} h trained, best held-out DER {best:.4f}", flush=True)
     elif a.init_from:
-        net, step, elapsed = from_shipped(a.init_from, a.dropout, a.grow_layers)
+        net, step, elapsed = from_shipped(a.init_from, a.dropout, a.grow_layers, a.grow_ff)
         opt = torch.optim.AdamW(net.parameters(), lr=a.lr, weight_decay=0.01)
         warm_start = step  # the optimiser is new: warm it up again
         print(f"started from {a.init_from}, {elapsed / 3600:.2f} h trained before", flush=True)
