@@ -2,13 +2,14 @@
 
 namespace zelvor {
 
-// Only the texts the command line shows; the desktop application carries the rest.
+// Only the texts the command line shows; the desktop application carries the rest. The
+// system decoder here is FFmpeg's libraries, built in when found, so its absence names them.
 std::string_view catalog_en_json() {
   static constexpr std::string_view json = R"json({
   "decode.cant_convert": "Can't convert this audio",
   "decode.cant_start_ffmpeg": "Couldn't start ffmpeg",
   "decode.needs_ffmpeg": "Install ffmpeg to read audio and video here",
-  "decode.needs_media_foundation": "This Windows has no Media Foundation. Install the Media Feature Pack, or ffmpeg, to read files other than WAV and AIFF.",
+  "decode.needs_media_foundation": "This build of zelvor-cli has no FFmpeg libraries. Install ffmpeg, or build it again with libavformat-dev, libavcodec-dev and libavutil-dev, to read files other than WAV and AIFF.",
   "decode.no_audio": "No audio track",
   "decode.not_found": "File not found",
   "decode.not_media": "Not audio or video",

@@ -16,6 +16,10 @@ TEST(MessageText, CatalogTexts) {
   } cases[] = {
       {"decode.not_found", {}, "File not found"},
       {"problem.memory", {}, "Not enough memory. Close other apps and try again."},
+      // Without the built-in decoder, what to install on this system, not on another.
+      {"decode.needs_media_foundation", {},
+       "This build of zelvor-cli has no FFmpeg libraries. Install ffmpeg, or build it again with "
+       "libavformat-dev, libavcodec-dev and libavutil-dev, to read files other than WAV and AIFF."},
       {"download.cant_reach", {{"host", "models.example.org:8443"}}, "Can't reach models.example.org:8443"},
       {"download.too_much", {{"host", "h"}}, "h sent too much"},
       // A placeholder without its argument stays; an argument without a placeholder is unused.
