@@ -103,6 +103,16 @@ TEST(Zvmtool, Refusals) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+TEST(Zvmtool, HelpAfterACommandShowsTheUsage) {
+  const std::vector<std::string> asks[] = {{"help"}, {"info", "--help"}, {"check", "-h"}, {"make", "--help"}};
+  for (const auto& args : asks) {
+    auto run = zvmtool(args);
+    EXPECT_EQ(run.status, 0) << testing::PrintToString(args);
+    EXPECT_TRUE(run.out.starts_with("usage: zvmtool info FILE")) << run.out;
+    EXPECT_EQ(run.err, "") << testing::PrintToString(args);
+  }
+}
+
 // Only a regular file is replaced: a pipe (like a device) stays what it was.
 TEST(Zvmtool, MakeLeavesWhatIsNoRegularFile) {
   test::TempDir dir;

@@ -35,6 +35,13 @@ int run(int argc, char** argv) {
   }
   Args args(argv + 2, argv + argc);
   std::string command = argv[1];
+  // "zvmtool help" and "zvmtool info --help" ask for the usage too: a lone "--help" after a
+  // command was opened as a model file, and "help" was an unknown command.
+  const bool lone_help = args.size() == 1 && (args[0] == "--help" || args[0] == "-h");
+  if (command == "help" || ((command == "info" || command == "check" || command == "make") && lone_help)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (command == "info") return run_info(args);
   if (command == "check") return run_check(args);
   if (command == "make") return run_make(args);
