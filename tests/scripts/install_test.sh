@@ -17,7 +17,11 @@ for f in bin/zelvor-cli bin/zvmtool share/zelvor/models/zelvor-demo-en.zvm \
 done
 mkdir "$work/elsewhere" "$work/home"
 cd "$work/elsewhere"
-run() { env -i HOME="$work/home" PATH="$prefix/bin:/usr/bin:/bin" "$@"; }
+# Clean but for the sanitizers' options, which a sanitizer build's run keeps.
+run() {
+  env -i HOME="$work/home" PATH="$prefix/bin:/usr/bin:/bin" ${ASAN_OPTIONS:+ASAN_OPTIONS=$ASAN_OPTIONS} \
+    ${UBSAN_OPTIONS:+UBSAN_OPTIONS=$UBSAN_OPTIONS} "$@"
+}
 [ "$(run zelvor-cli --version)" = "zelvor-cli 0.9.8" ] || fail "the installed program did not run"
 [ "$(run zvmtool check "$models/zelvor-demo-speakers.zvm")" = "ok" ] ||
   fail "the installed zvmtool did not open the installed speaker model"
