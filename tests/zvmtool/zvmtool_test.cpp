@@ -19,9 +19,15 @@ test::ProgramRun zvmtool(const std::vector<std::string>& args) { return test::ru
 
 TEST(Zvmtool, MakeCheckInfo) {
   test::TempDir dir;
+  // An --arch that agrees with the preset is allowed.
+  const std::vector<std::string> extra[] = {{}, {"--arch", "sortformer"}};
+  int n = 0;
   for (const char* preset : {"tiny", "tiny-diarizer"}) {
     std::string path = (dir / (std::string(preset) + ".zvm")).string();
-    auto made = zvmtool({"make", "--preset", preset, "--seed", "5", path});
+    std::vector<std::string> args = {"make", "--preset", preset, "--seed", "5", path};
+    args.insert(args.end() - 1, extra[n].begin(), extra[n].end());
+    n++;
+    auto made = zvmtool(args);
     ASSERT_EQ(made.status, 0) << made.err;
     auto checked = zvmtool({"check", path});
     EXPECT_EQ(checked.status, 0) << checked.err;
@@ -79,6 +85,10 @@ TEST(Zvmtool, Refusals) {
        "zvmtool: cannot set colour to blue"},
       {{"make", "--preset", "tiny", "--set", "d_model=-3", path}, "zvmtool: cannot set d_model"},
       {{"make", "--arch", "whisper", path}, "zvmtool: the architecture is parakeet-tdt or sortformer"},
+      {{"make", "--preset", "tiny", "--arch", "whisper", path},
+       "zvmtool: the architecture is parakeet-tdt or sortformer, not whisper"},
+      {{"make", "--preset", "tiny", "--arch", "sortformer", path},
+       "zvmtool: the preset tiny is a parakeet-tdt model, not sortformer"},
       {{"make", "--preset", "tiny"}, "usage: zvmtool make"},
       {{"make", "--seed", "-1", path}, "zvmtool: --seed wants a whole number from 0 to"},
       {{"make", "--seed", "18446744073709551616", path},

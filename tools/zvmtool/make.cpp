@@ -146,6 +146,11 @@ int run_make(const Args& args) {
 
   std::optional<RecognizerShape> rec;
   std::optional<DiarizerShape> diar;
+  if (!arch.empty() && arch != "parakeet-tdt" && arch != "sortformer") {
+    std::fprintf(stderr, "zvmtool: the architecture is parakeet-tdt or sortformer, not %s\n",
+                 arch.c_str());
+    return 1;
+  }
   if (!preset.empty()) {
     rec = zvm::recognizer_preset(preset);
     diar = zvm::diarizer_preset(preset);
@@ -154,14 +159,18 @@ int run_make(const Args& args) {
                    "tiny-diarizer and sortformer\n", preset.c_str());
       return 1;
     }
+    // An --arch beside a preset was dropped, and a recognizer written where a diarizer was
+    // asked for.
+    const char* preset_arch = rec ? "parakeet-tdt" : "sortformer";
+    if (!arch.empty() && arch != preset_arch) {
+      std::fprintf(stderr, "zvmtool: the preset %s is a %s model, not %s; drop --arch or name a "
+                   "%s preset\n", preset.c_str(), preset_arch, arch.c_str(), arch.c_str());
+      return 1;
+    }
   } else if (arch == "parakeet-tdt") {
     rec = RecognizerShape{};
-  } else if (arch == "sortformer") {
-    diar = DiarizerShape{};
   } else {
-    std::fprintf(stderr, "zvmtool: the architecture is parakeet-tdt or sortformer, not %s\n",
-                 arch.c_str());
-    return 1;
+    diar = DiarizerShape{};
   }
   for (const auto& [key, value] : sets) {
     bool ok = rec ? set_recognizer(*rec, key, value) : set_field(*diar, kDiarizerFields, key, value);
