@@ -35,8 +35,8 @@ int run(int argc, char** argv) {
   }
   Args args(argv + 2, argv + argc);
   std::string command = argv[1];
-  // "zvmtool help" and "zvmtool info --help" ask for the usage too: a lone "--help" after a
-  // command was opened as a model file, and "help" was an unknown command.
+  // "zvmtool help" and "zvmtool info --help" ask for the usage too; a lone "--help" after a
+  // command would otherwise be opened as a model file.
   const bool lone_help = args.size() == 1 && (args[0] == "--help" || args[0] == "-h");
   if (command == "help" || ((command == "info" || command == "check" || command == "make") && lone_help)) {
     std::fputs(kUsage, stdout);

@@ -159,8 +159,8 @@ int run_make(const Args& args) {
                    "tiny-diarizer and sortformer\n", preset.c_str());
       return 1;
     }
-    // An --arch beside a preset was dropped, and a recognizer written where a diarizer was
-    // asked for.
+    // The preset fixes the architecture; an --arch that disagrees would otherwise be ignored
+    // and a recognizer written where a diarizer was asked for.
     const char* preset_arch = rec ? "parakeet-tdt" : "sortformer";
     if (!arch.empty() && arch != preset_arch) {
       std::fprintf(stderr, "zvmtool: the preset %s is a %s model, not %s; drop --arch or name a "
