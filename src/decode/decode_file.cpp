@@ -92,9 +92,13 @@ uint64_t flac_length(const std::string& path) {
   return (total * kAudioRate + rate / 2) / rate;
 }
 
-AudioBuffer correct_os_output(const std::string& path, AudioBuffer samples) {
+bool mp4_family(const std::string& path) {
   const std::string ext = extension(path);
-  if (ext == "mp4" || ext == "m4a" || ext == "m4v" || ext == "mov" || ext == "3gp") {
+  return ext == "mp4" || ext == "m4a" || ext == "m4v" || ext == "mov" || ext == "3gp";
+}
+
+AudioBuffer correct_os_output(const std::string& path, AudioBuffer samples) {
+  if (mp4_family(path)) {
     if (auto range = read_mp4_trim_range(path)) samples = apply_trim_range(std::move(samples), *range);
   }
   if (auto range = mp3_range_for_os_decoder(read_mp3_gapless_info(path))) samples = apply_trim_range(std::move(samples), *range);
@@ -117,6 +121,20 @@ DecodeResult decode_with_os(const std::string& path, const DecoderSetup& setup) 
   return DecodeResult::of(correct_os_output(path, std::move(samples)));
 }
 
+// ffmpeg skips an edit list's media start itself, but neither puts back the time of its empty
+// edits (a track that starts after the movie does: its speech came out that much early) nor
+// ends at the edit's length (the encoder's padding stayed).
+DecodeResult decode_with_ffmpeg(const std::string& ffmpeg, const std::string& path) {
+  DecodeResult result = run_ffmpeg(ffmpeg, path);
+  if (result.kind != DecodeResult::Kind::samples || !mp4_family(path)) return result;
+  bool by_edit_list = false;
+  std::optional<TrimRange> range = read_mp4_trim_range(path, &by_edit_list);
+  if (!range || !by_edit_list) return result;
+  range->start = 0;
+  result.samples = apply_trim_range(std::move(result.samples), *range);
+  return result;
+}
+
 }  // namespace
 
 DecodeResult decode_file_with(const std::string& path, const DecoderSetup& setup) {
@@ -125,7 +143,7 @@ DecodeResult decode_file_with(const std::string& path, const DecoderSetup& setup
 
   if (setup.choice == DecoderChoice::ffmpeg) {
     if (!setup.ffmpeg) return DecodeResult::fail("decode.needs_ffmpeg");
-    return run_ffmpeg(*setup.ffmpeg, path);
+    return decode_with_ffmpeg(*setup.ffmpeg, path);
   }
   if (setup.choice == DecoderChoice::automatic) {
     AudioFileInfo info;
@@ -140,7 +158,7 @@ DecodeResult decode_file_with(const std::string& path, const DecoderSetup& setup
     if (os.error.key == "decode.unreadable") os.error.key = "decode.unreadable_try_ffmpeg";
     return os;
   }
-  return run_ffmpeg(*setup.ffmpeg, path);
+  return decode_with_ffmpeg(*setup.ffmpeg, path);
 }
 
 }  // namespace zelvor

@@ -154,7 +154,7 @@ Tag find_smpb(Bytes place, uint32_t media_scale, std::optional<TrimRange>* resul
   return Tag::none;
 }
 
-std::optional<TrimRange> parse_movie(Bytes moov) {
+std::optional<TrimRange> parse_movie(Bytes moov, bool* by_edit_list) {
   std::vector<Box> top;
   if (!children(moov, &top)) return std::nullopt;
   uint32_t movie_scale = timescale(find(top, "mvhd"));
@@ -177,7 +177,10 @@ std::optional<TrimRange> parse_movie(Bytes moov) {
     if (media_scale == 0) return std::nullopt;
     const Box* edts = find(track, "edts");
     if (edts && children(edts->payload, &level)) {
-      if (const Box* elst = find(level, "elst")) return from_edit_list(elst->payload, movie_scale, media_scale);
+      if (const Box* elst = find(level, "elst")) {
+        *by_edit_list = true;
+        return from_edit_list(elst->payload, movie_scale, media_scale);
+      }
     }
     std::optional<TrimRange> result;
     for (Bytes place : {moov, trak.payload}) {
@@ -196,7 +199,10 @@ struct FileCloser {
 
 }  // namespace
 
-std::optional<TrimRange> read_mp4_trim_range(const std::string& path) {
+std::optional<TrimRange> read_mp4_trim_range(const std::string& path, bool* by_edit_list) {
+  bool edit_list = false;
+  if (!by_edit_list) by_edit_list = &edit_list;
+  *by_edit_list = false;
   std::unique_ptr<FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
   if (!f || fseeko(f.get(), 0, SEEK_END) != 0) return std::nullopt;
   off_t end = ftello(f.get());
@@ -221,7 +227,7 @@ std::optional<TrimRange> read_mp4_trim_range(const std::string& path) {
       if (payload > kMaxMoov) return std::nullopt;
       std::string moov(size_t(payload), '\0');
       if (std::fread(moov.data(), 1, moov.size(), f.get()) != moov.size()) return std::nullopt;
-      return parse_movie(moov);
+      return parse_movie(moov, by_edit_list);
     }
     at += size;
   }

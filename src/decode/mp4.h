@@ -9,7 +9,8 @@
 
 namespace zelvor {
 
-// Nothing when the file cannot be read or understood; never an error.
-std::optional<TrimRange> read_mp4_trim_range(const std::string& path);
+// Nothing when the file cannot be read or understood; never an error. `by_edit_list`, when
+// given, tells whether the track's edit list (not its iTunSMPB tag) gave the range.
+std::optional<TrimRange> read_mp4_trim_range(const std::string& path, bool* by_edit_list = nullptr);
 
 }  // namespace zelvor

@@ -129,10 +129,11 @@ TEST_F(RealFiles, NamesWithAColonAreFiles) {
 TEST_F(RealFiles, AacInM4aIsSampleExactThroughTheOsDecoder) {
   ffmpeg("-i " + quoted(dir_ / "tone.wav") + " -c:a aac -b:a 160k", "tone.m4a");
   expect_aligned(decode_file_with(path("tone.m4a"), os_only()), "os");
-  // ffmpeg applies the edit list's start itself (its end is not exact, and not corrected).
+  // ffmpeg applies the edit list's start itself; its end is the edit's.
   auto ff = decode_file_with(path("tone.m4a"), ffmpeg_only());
   ASSERT_EQ(ff.kind, DecodeResult::Kind::samples);
   EXPECT_EQ(test::best_lag(want_, ff.samples), 0);
+  EXPECT_EQ(ff.samples.size(), 16000u);
   // The edit-list correction goes by extension: clip.MOV gets it, a bare ".mp4" does not.
   std::filesystem::copy_file(dir_ / "tone.m4a", dir_ / "clip.MOV");
   std::filesystem::copy_file(dir_ / "tone.m4a", dir_ / ".mp4");
@@ -140,6 +141,21 @@ TEST_F(RealFiles, AacInM4aIsSampleExactThroughTheOsDecoder) {
   auto bare = decode_file_with(path(".mp4"), os_only());
   ASSERT_EQ(bare.kind, DecodeResult::Kind::samples);
   EXPECT_GT(bare.samples.size(), 16000u);
+}
+
+// A sound track that starts half a second into the movie (an empty edit first) keeps its
+// place through ffmpeg, which drops the empty edit's time, as through the system decoder.
+TEST_F(RealFiles, AacAfterAnEmptyEditKeepsItsPlaceThroughFfmpeg) {
+  ffmpeg("-itsoffset 0.5 -i " + quoted(dir_ / "tone.wav") + " -c:a aac -b:a 160k", "late.m4a");
+  auto os = decode_file_with(path("late.m4a"), os_only());
+  auto ff = decode_file_with(path("late.m4a"), ffmpeg_only());
+  ASSERT_EQ(os.kind, DecodeResult::Kind::samples);
+  ASSERT_EQ(ff.kind, DecodeResult::Kind::samples);
+  // Half a second is 8000 samples, give or take the encoder's priming (1024 samples at
+  // 44.1 kHz), by which the muxer shortens the empty edit.
+  EXPECT_NEAR(test::best_lag(want_, os.samples, 8400), 8000, 400);
+  EXPECT_NEAR(test::best_lag(want_, ff.samples, 8400), 8000, 400);
+  EXPECT_EQ(ff.samples.size(), os.samples.size());
 }
 
 // A few damaged bytes in the audio cost the frames they fall in, whatever error code the
