@@ -3,6 +3,7 @@
 #include <cmath>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -154,6 +155,54 @@ TEST(Converter, StreamingDoesNotChangeTheResult) {
   conv.take();
   ASSERT_EQ(audio_converter_feed(conv.c, in.data(), in.size() / 2), 0);
   EXPECT_EQ(conv.take(), whole);
+}
+
+// Decoders hand over one codec frame at a time; whatever the piece size, rate or layout, the
+// samples are those of one feed of the whole buffer.
+TEST(Converter, CodecSizedPiecesGiveTheWholeBuffersBits) {
+  struct Layout {
+    uint32_t channels, mask;
+  } layouts[] = {{1, 0}, {2, 0x3}, {6, 0x3F}};
+  const uint32_t rates[] = {8000, 11025, 22050, 24000, 32000, 44100, 48000, 88200, 96000, 44101};
+  // AAC, MP3, MP3 at low rates, Opus, the WAV reader's block, and sizes that fit nothing.
+  const std::vector<size_t> pieces[] = {{1024}, {1152}, {576}, {960}, {4096}, {1023, 1, 1153, 333}};
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> d(-1, 1);
+  for (uint32_t rate : rates) {
+    for (const Layout& l : layouts) {
+      const size_t frames = 2 * size_t(rate) + 77;
+      std::vector<float> in(frames * l.channels);
+      for (auto& x : in) x = d(rng);
+      std::vector<float> whole;
+      {
+        Converter conv;
+        ASSERT_EQ(audio_converter_configure(conv.c, rate, l.channels, l.mask), 0);
+        ASSERT_EQ(audio_converter_feed(conv.c, in.data(), frames), 0);
+        whole = conv.take();
+      }
+      ASSERT_EQ(whole.size(), (uint64_t(frames) * 16000 + rate - 1) / rate);
+      for (const auto& sizes : pieces) {
+        Converter conv;
+        ASSERT_EQ(audio_converter_configure(conv.c, rate, l.channels, l.mask), 0);
+        std::vector<float> got;
+        for (size_t at = 0, k = 0; at < frames; ++k) {
+          const size_t n = std::min(sizes[k % sizes.size()], frames - at);
+          ASSERT_EQ(audio_converter_feed(conv.c, in.data() + at * l.channels, n), 0);
+          const float* p = nullptr;
+          size_t count = 0;
+          ASSERT_EQ(audio_converter_drain(conv.c, &p, &count), 0);
+          got.insert(got.end(), p, p + count);
+          at += n;
+        }
+        const std::vector<float> rest = conv.take();
+        got.insert(got.end(), rest.begin(), rest.end());
+        ASSERT_EQ(got.size(), whole.size()) << rate << " Hz, " << l.channels << " channels, pieces of " << sizes[0];
+        for (size_t i = 0; i < got.size(); ++i)
+          ASSERT_EQ(std::memcmp(&got[i], &whole[i], sizeof(float)), 0)
+              << rate << " Hz, " << l.channels << " channels, pieces of " << sizes[0] << ", sample " << i;
+      }
+    }
+  }
 }
 
 // A 1 kHz tone keeps its amplitude and phase: the filter adds no delay.
