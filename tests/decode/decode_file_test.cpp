@@ -195,6 +195,28 @@ TEST_F(RealFiles, OpusAndFlacThroughTheOsDecoder) {
   EXPECT_EQ(cut.samples.size(), 8000u);
 }
 
+// Each sample format the codecs hand over (packed and planar, 8 to 64 bits) becomes the
+// floats the engine's reader makes of the same samples in a WAV file, bit for bit.
+TEST_F(RealFiles, EverySampleFormatGivesTheReadersSamples) {
+  struct Case {
+    const char* wav;  // the WAV file's coding, which the reader takes
+    const char* mka;  // the coding the system decoder gets, from the same samples
+  } cases[] = {{"pcm_u8", "copy"},     {"pcm_s16le", "copy"}, {"pcm_s32le", "copy"}, {"pcm_f32le", "copy"},
+               {"pcm_f64le", "copy"},  {"pcm_s16le", "alac"}, {"pcm_s16le", "flac"}};
+  const std::string stereo = " -af 'pan=stereo|c0=c0|c1=-0.5*c0'";
+  for (const auto& c : cases) {
+    const std::string wav = std::string(c.wav) + "-" + c.mka + ".wav", mka = std::string(c.wav) + "-" + c.mka + ".mka";
+    ffmpeg("-i " + quoted(dir_ / "tone.wav") + stereo + " -c:a " + c.wav, wav.c_str());
+    ffmpeg("-i " + quoted(dir_ / wav) + " -c:a " + c.mka, mka.c_str());
+    const DecodeResult want = decode_file_with(path(wav.c_str()), automatic(false, std::nullopt));
+    const DecodeResult got = decode_file_with(path(mka.c_str()), os_only());
+    ASSERT_EQ(want.kind, DecodeResult::Kind::samples) << wav;
+    ASSERT_EQ(got.kind, DecodeResult::Kind::samples) << mka << ": " << got.error.detail;
+    ASSERT_EQ(want.samples.size(), 16000u) << wav;
+    EXPECT_EQ(got.samples, want.samples) << mka;
+  }
+}
+
 // Two audio streams, the signal first and silence second: MP4-family files use the track with
 // the greater id, other containers the smaller.
 TEST_F(RealFiles, StreamChoiceByStreamId) {
