@@ -124,19 +124,45 @@ struct Decoding {
   }
 };
 
-// Sample i of channel c of the frame as a float.
-float sample_at(const AVFrame* f, int format, int c, int i, int channels) {
-  const bool planar = av_sample_fmt_is_planar(AVSampleFormat(format));
-  const uint8_t* base = planar ? f->extended_data[c] : f->extended_data[0];
-  const int at = planar ? i : i * channels + c;
-  switch (av_get_packed_sample_fmt(AVSampleFormat(format))) {
-    case AV_SAMPLE_FMT_U8: return float(int(base[at]) - 128) / 128.0f;
-    case AV_SAMPLE_FMT_S16: return float(reinterpret_cast<const int16_t*>(base)[at]) / 32768.0f;
-    case AV_SAMPLE_FMT_S32: return float(reinterpret_cast<const int32_t*>(base)[at]) * (1.0f / 2147483648.0f);
-    case AV_SAMPLE_FMT_S64: return float(double(reinterpret_cast<const int64_t*>(base)[at]) / 9223372036854775808.0);
-    case AV_SAMPLE_FMT_FLT: return reinterpret_cast<const float*>(base)[at];
-    case AV_SAMPLE_FMT_DBL: return float(reinterpret_cast<const double*>(base)[at]);
-    default: return 0.0f;
+// The frame's samples from `skip` on, interleaved as floats, written to out. The format is
+// looked up once per frame: per sample, the lookups cost more than the AAC decoder itself.
+template <typename T, typename Convert>
+void convert_frame(const AVFrame* f, bool planar, int skip, int n, uint32_t channels, float* out,
+                   Convert convert) {
+  if (planar) {
+    for (uint32_t c = 0; c < channels; ++c) {
+      const T* in = reinterpret_cast<const T*>(f->extended_data[c]) + skip;
+      for (int i = 0; i < n; ++i) out[size_t(i) * channels + c] = convert(in[i]);
+    }
+  } else {
+    const T* in = reinterpret_cast<const T*>(f->extended_data[0]) + size_t(skip) * channels;
+    for (size_t i = 0; i < size_t(n) * channels; ++i) out[i] = convert(in[i]);
+  }
+}
+
+void convert_samples(const AVFrame* f, int skip, int n, uint32_t channels, float* out) {
+  const AVSampleFormat format = AVSampleFormat(f->format);
+  const bool planar = av_sample_fmt_is_planar(format);
+  switch (av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_U8:
+      return convert_frame<uint8_t>(f, planar, skip, n, channels, out,
+                                    [](uint8_t v) { return float(int(v) - 128) / 128.0f; });
+    case AV_SAMPLE_FMT_S16:
+      return convert_frame<int16_t>(f, planar, skip, n, channels, out,
+                                    [](int16_t v) { return float(v) / 32768.0f; });
+    case AV_SAMPLE_FMT_S32:
+      return convert_frame<int32_t>(f, planar, skip, n, channels, out,
+                                    [](int32_t v) { return float(v) * (1.0f / 2147483648.0f); });
+    case AV_SAMPLE_FMT_S64:
+      return convert_frame<int64_t>(f, planar, skip, n, channels, out, [](int64_t v) {
+        return float(double(v) / 9223372036854775808.0);
+      });
+    case AV_SAMPLE_FMT_FLT:
+      return convert_frame<float>(f, planar, skip, n, channels, out, [](float v) { return v; });
+    case AV_SAMPLE_FMT_DBL:
+      return convert_frame<double>(f, planar, skip, n, channels, out, [](double v) { return float(v); });
+    default:
+      std::fill(out, out + size_t(n) * channels, 0.0f);
   }
 }
 
@@ -163,9 +189,7 @@ int feed_frame(Decoding& d, char* error, size_t size) {
   d.drop_frames -= uint32_t(skip);
   const int n = f->nb_samples - skip;
   d.interleaved.resize(size_t(n) * channels);
-  for (int i = 0; i < n; ++i)
-    for (uint32_t c = 0; c < channels; ++c)
-      d.interleaved[size_t(i) * channels + c] = sample_at(f, f->format, int(c), i + skip, int(channels));
+  convert_samples(f, skip, n, channels, d.interleaved.data());
   if (n > 0 && audio_converter_feed(d.conv, d.interleaved.data(), size_t(n)) != 0)
     return failure(error, size, kOutOfMemory, "out of memory");
   return 0;
