@@ -217,6 +217,22 @@ TEST_F(RealFiles, EverySampleFormatGivesTheReadersSamples) {
   }
 }
 
+// A chained Ogg file changes rate and layout between its links: each second keeps its own
+// rate, so the whole is two seconds long and the tone goes on across the change.
+TEST_F(RealFiles, ChainedOggChangingRateKeepsEachLinksLength) {
+  ffmpeg("-f lavfi -i sine=f=440:r=48000:d=1 -c:a libvorbis", "first.ogg");
+  ffmpeg("-f lavfi -i sine=f=440:r=16000:d=1 -ac 2 -c:a libvorbis", "second.ogg");
+  test::write_file(dir_ / "chained.ogg", test::read_file(dir_ / "first.ogg") + test::read_file(dir_ / "second.ogg"));
+  const DecodeResult r = decode_file_with(path("chained.ogg"), os_only());
+  ASSERT_EQ(r.kind, DecodeResult::Kind::samples) << r.error.detail;
+  EXPECT_NEAR(double(r.samples.size()), 32000.0, 800.0);
+  for (size_t from : {size_t(4000), size_t(20000)}) {
+    double energy = 0;
+    for (size_t i = from; i < from + 8000 && i < r.samples.size(); ++i) energy += double(r.samples[i]) * r.samples[i];
+    EXPECT_GT(energy / 8000, 0.002) << "from sample " << from;
+  }
+}
+
 // Two audio streams, the signal first and silence second: MP4-family files use the track with
 // the greater id, other containers the smaller.
 TEST_F(RealFiles, StreamChoiceByStreamId) {
