@@ -79,6 +79,9 @@ int choose_stream(AVFormatContext* fmt) {
 // silence, and the decoder's own delay is not in the output.
 constexpr uint32_t kMp3DecoderDelay = 529;
 
+// Frames gathered before they go to the converter.
+constexpr size_t kFeedFrames = 16384;
+
 // Whether the demuxer consumed a VBR header frame (Xing, Info or VBRI) between the end of the
 // file's ID3v2 tags (at most four) and its first packet at `first_packet`.
 bool skipped_vbr_header(const char* path, int64_t first_packet) {
@@ -109,7 +112,8 @@ struct Decoding {
   AVPacket* packet = nullptr;
   AVFrame* frame = nullptr;
   AudioConverter* conv = nullptr;
-  std::vector<float> interleaved;
+  std::vector<float> interleaved;  // decoded frames not yet fed
+  size_t pending = 0;
   uint32_t rate = 0, channels = 0, mask = 0;
   bool mp3 = false;
   bool first_packet = true;
@@ -166,6 +170,14 @@ void convert_samples(const AVFrame* f, int skip, int n, uint32_t channels, float
   }
 }
 
+// Hands the frames gathered so far to the converter.
+bool feed_pending(Decoding& d) {
+  if (d.pending == 0) return true;
+  const bool fed = audio_converter_feed(d.conv, d.interleaved.data(), d.pending) == 0;
+  d.pending = 0;
+  return fed;
+}
+
 // 0, or a failure code with the text written.
 int feed_frame(Decoding& d, char* error, size_t size) {
   const AVFrame* f = d.frame;
@@ -175,23 +187,24 @@ int feed_frame(Decoding& d, char* error, size_t size) {
   if (f->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) mask = uint32_t(f->ch_layout.u.mask & 0xFFFFFFFFu);
   if (channels == 0 || rate == 0) return failure(error, size, kFail, "the audio's format could not be read");
   if (channels != d.channels || rate != d.rate || mask != d.mask) {
+    // The frames gathered belong to the old format.
+    if (!feed_pending(d)) return failure(error, size, kOutOfMemory, "out of memory");
     if (audio_converter_configure(d.conv, rate, channels, mask) != 0)
       return failure(error, size, kFail, "the audio's format cannot be converted");
     d.channels = channels, d.rate = rate, d.mask = mask;
   }
-  if (d.lead_frames > 0) {
-    d.interleaved.assign(size_t(d.lead_frames) * channels, 0.0f);
-    if (audio_converter_feed(d.conv, d.interleaved.data(), d.lead_frames) != 0)
-      return failure(error, size, kOutOfMemory, "out of memory");
-    d.lead_frames = 0;
-  }
   const int skip = int(std::min<uint32_t>(d.drop_frames, uint32_t(f->nb_samples)));
   d.drop_frames -= uint32_t(skip);
-  const int n = f->nb_samples - skip;
-  d.interleaved.resize(size_t(n) * channels);
-  convert_samples(f, skip, n, channels, d.interleaved.data());
-  if (n > 0 && audio_converter_feed(d.conv, d.interleaved.data(), size_t(n)) != 0)
-    return failure(error, size, kOutOfMemory, "out of memory");
+  const size_t n = size_t(f->nb_samples - skip);
+  const size_t lead = d.lead_frames;
+  d.lead_frames = 0;
+  d.interleaved.resize((d.pending + lead + n) * channels);
+  float* at = d.interleaved.data() + d.pending * channels;
+  std::fill(at, at + lead * channels, 0.0f);
+  convert_samples(f, skip, int(n), channels, at + lead * channels);
+  d.pending += lead + n;
+  // Whole codec frames are too small for the resampler's fast path, which wants many periods.
+  if (d.pending >= kFeedFrames && !feed_pending(d)) return failure(error, size, kOutOfMemory, "out of memory");
   return 0;
 }
 
@@ -297,6 +310,7 @@ int media_foundation_decode(const char* path, uint32_t output_rate, float** samp
   }
   avcodec_send_packet(d.codec, nullptr);
   if (int failed = receive_frames(d, error, error_size)) return failed;
+  if (!feed_pending(d)) return failure(error, error_size, kOutOfMemory, "out of memory");
   if (d.channels == 0) {  // nothing decoded
     return kMediaDecodeOk;
   }
