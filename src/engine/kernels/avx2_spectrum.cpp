@@ -1,6 +1,6 @@
 // Power spectra and filter banks of the x86-64 builds. Each of the eight lanes carries one frame
 // (or one row) through exactly the scalar steps, so results equal the reference; leftover
-// frames and rows take the reference code.
+// frames take the reference code.
 #if defined(__x86_64__)
 
 #include <immintrin.h>
@@ -140,33 +140,34 @@ void filterbank(float* out, const float* in, uint32_t rows, size_t in_stride, ui
   size_t cols = 0;
   for (uint32_t f = 0; f < filters; ++f) cols = std::max(cols, size_t(first[f]) + length[f]);
   const size_t padded = (cols + 7) / 8 * 8;
-  const uint32_t whole = padded * 8 <= kScratchFloats ? rows / 8 * 8 : 0;
-  if (whole > 0 && padded > 0) {
-    float* x = t_scratch;
-    for (uint32_t r0 = 0; r0 < whole; r0 += 8) {
-      const float* row[8];
-      for (int l = 0; l < 8; ++l) row[l] = in + (r0 + l) * in_stride;
-      const size_t full = cols / 8 * 8;
-      for (size_t c = 0; c < full; c += 8) gather_columns(x, row, c);
-      for (size_t c = full; c < cols; ++c) {
-        for (int l = 0; l < 8; ++l) x[c * 8 + l] = row[l][c];
-      }
-      for (uint32_t f = 0; f < filters; ++f) {
-        const float* w = weights + offsets[f];
-        const float* xs = x + size_t(first[f]) * 8;
-        __m256 acc = _mm256_setzero_ps();
-        for (uint32_t t = 0; t < length[f]; ++t) {
-          acc = _mm256_fmadd_ps(_mm256_set1_ps(w[t]), _mm256_load_ps(xs + size_t(t) * 8), acc);
-        }
-        alignas(32) float lanes[8];
-        _mm256_store_ps(lanes, acc);
-        for (int l = 0; l < 8; ++l) out[size_t(r0 + l) * filters + f] = lanes[l];
-      }
-    }
+  if (padded == 0 || padded * 8 > kScratchFloats) {
+    ref::filterbank(out, in, rows, in_stride, filters, weights, offsets, first, length);
+    return;
   }
-  if (whole < rows) {
-    ref::filterbank(out + size_t(whole) * filters, in + whole * in_stride, rows - whole,
-                    in_stride, filters, weights, offsets, first, length);
+  float* x = t_scratch;
+  for (uint32_t r0 = 0; r0 < rows; r0 += 8) {
+    // A last block of fewer than eight rows repeats its last row in the spare lanes, whose
+    // sums are dropped: the resampler hands over a few periods at a time, and one lane per
+    // row still beats the reference code's scalar loop several times over.
+    const uint32_t lanes = std::min<uint32_t>(8, rows - r0);
+    const float* row[8];
+    for (uint32_t l = 0; l < 8; ++l) row[l] = in + (r0 + std::min(l, lanes - 1)) * in_stride;
+    const size_t full = cols / 8 * 8;
+    for (size_t c = 0; c < full; c += 8) gather_columns(x, row, c);
+    for (size_t c = full; c < cols; ++c) {
+      for (int l = 0; l < 8; ++l) x[c * 8 + l] = row[l][c];
+    }
+    for (uint32_t f = 0; f < filters; ++f) {
+      const float* w = weights + offsets[f];
+      const float* xs = x + size_t(first[f]) * 8;
+      __m256 acc = _mm256_setzero_ps();
+      for (uint32_t t = 0; t < length[f]; ++t) {
+        acc = _mm256_fmadd_ps(_mm256_set1_ps(w[t]), _mm256_load_ps(xs + size_t(t) * 8), acc);
+      }
+      alignas(32) float sums[8];
+      _mm256_store_ps(sums, acc);
+      for (uint32_t l = 0; l < lanes; ++l) out[size_t(r0 + l) * filters + f] = sums[l];
+    }
   }
 }
 
