@@ -275,7 +275,7 @@ TEST(BackendsAgree, Filterbank) {
   const uint32_t first[] = {0, 3, 100, 7, 149};
   const uint32_t length[] = {10, 30, 0, 150, 8};
   for (const KernelBackend* b : optimised()) {
-    for (uint32_t rows : {1u, 2u, 8u, 13u, 24u}) {
+    for (uint32_t rows : {1u, 2u, 8u, 13u, 24u, 37u}) {
       SCOPED_TRACE(std::string(b->name) + " rows " + std::to_string(rows));
       std::vector<float> in = awkward(r, size_t(rows) * 257, 10.0f);
       std::vector<float> want(size_t(rows) * 5), got(size_t(rows) * 5);

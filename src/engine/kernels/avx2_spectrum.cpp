@@ -134,6 +134,50 @@ void power_spectrum(float* out, size_t out_stride, const float* const* frames,
   }
 }
 
+namespace {
+
+// Rows [r0, r0 + 8) of the input, lane-major, into x. A block of fewer rows repeats its last row
+// in the spare lanes, whose sums are dropped.
+void gather_rows(float* x, const float* in, size_t in_stride, uint32_t r0, uint32_t lanes,
+                 size_t cols) {
+  const float* row[8];
+  for (uint32_t l = 0; l < 8; ++l) row[l] = in + (r0 + std::min(l, lanes - 1)) * in_stride;
+  const size_t full = cols / 8 * 8;
+  for (size_t c = 0; c < full; c += 8) gather_columns(x, row, c);
+  for (size_t c = full; c < cols; ++c) {
+    for (int l = 0; l < 8; ++l) x[c * 8 + l] = row[l][c];
+  }
+}
+
+// Blocks blocks of eight rows at once: each filter's sum over a row is one chain of fused
+// multiply-adds, and a single chain waits on each step; independent blocks fill the wait.
+template <int Blocks>
+void filter_blocks(float* out, const float* x, size_t block_floats, uint32_t r0, uint32_t rows,
+                   uint32_t filters, const float* weights, const uint64_t* offsets,
+                   const uint32_t* first, const uint32_t* length) {
+  for (uint32_t f = 0; f < filters; ++f) {
+    const float* w = weights + offsets[f];
+    const float* xs = x + size_t(first[f]) * 8;
+    __m256 acc[Blocks];
+#pragma GCC unroll 4
+    for (int b = 0; b < Blocks; ++b) acc[b] = _mm256_setzero_ps();
+    for (uint32_t t = 0; t < length[f]; ++t) {
+      const __m256 wt = _mm256_set1_ps(w[t]);
+#pragma GCC unroll 4  // the sums stay in registers
+      for (int b = 0; b < Blocks; ++b)
+        acc[b] = _mm256_fmadd_ps(wt, _mm256_load_ps(xs + b * block_floats + size_t(t) * 8), acc[b]);
+    }
+    for (int b = 0; b < Blocks; ++b) {
+      alignas(32) float sums[8];
+      _mm256_store_ps(sums, acc[b]);
+      const uint32_t at = r0 + 8 * uint32_t(b), lanes = std::min<uint32_t>(8, rows - at);
+      for (uint32_t l = 0; l < lanes; ++l) out[size_t(at + l) * filters + f] = sums[l];
+    }
+  }
+}
+
+}  // namespace
+
 void filterbank(float* out, const float* in, uint32_t rows, size_t in_stride, uint32_t filters,
                 const float* weights, const uint64_t* offsets, const uint32_t* first,
                 const uint32_t* length) {
@@ -144,30 +188,23 @@ void filterbank(float* out, const float* in, uint32_t rows, size_t in_stride, ui
     ref::filterbank(out, in, rows, in_stride, filters, weights, offsets, first, length);
     return;
   }
-  float* x = t_scratch;
-  for (uint32_t r0 = 0; r0 < rows; r0 += 8) {
-    // A last block of fewer than eight rows repeats its last row in the spare lanes, whose
-    // sums are dropped: the resampler hands over a few periods at a time, and one lane per
-    // row still beats the reference code's scalar loop several times over.
-    const uint32_t lanes = std::min<uint32_t>(8, rows - r0);
-    const float* row[8];
-    for (uint32_t l = 0; l < 8; ++l) row[l] = in + (r0 + std::min(l, lanes - 1)) * in_stride;
-    const size_t full = cols / 8 * 8;
-    for (size_t c = 0; c < full; c += 8) gather_columns(x, row, c);
-    for (size_t c = full; c < cols; ++c) {
-      for (int l = 0; l < 8; ++l) x[c * 8 + l] = row[l][c];
+  // The resampler hands over a few periods at a time: a last short block still runs in the
+  // vector lanes, which beats the reference code's scalar loop several times over.
+  const size_t block_floats = padded * 8;
+  const uint32_t most = uint32_t(std::min<size_t>(4, kScratchFloats / block_floats));
+  for (uint32_t r0 = 0; r0 < rows;) {
+    const uint32_t blocks = std::min(most, (rows - r0 + 7) / 8);
+    for (uint32_t b = 0; b < blocks; ++b) {
+      const uint32_t at = r0 + 8 * b;
+      gather_rows(t_scratch + b * block_floats, in, in_stride, at, std::min<uint32_t>(8, rows - at), cols);
     }
-    for (uint32_t f = 0; f < filters; ++f) {
-      const float* w = weights + offsets[f];
-      const float* xs = x + size_t(first[f]) * 8;
-      __m256 acc = _mm256_setzero_ps();
-      for (uint32_t t = 0; t < length[f]; ++t) {
-        acc = _mm256_fmadd_ps(_mm256_set1_ps(w[t]), _mm256_load_ps(xs + size_t(t) * 8), acc);
-      }
-      alignas(32) float sums[8];
-      _mm256_store_ps(sums, acc);
-      for (uint32_t l = 0; l < lanes; ++l) out[size_t(r0 + l) * filters + f] = sums[l];
+    switch (blocks) {
+      case 4: filter_blocks<4>(out, t_scratch, block_floats, r0, rows, filters, weights, offsets, first, length); break;
+      case 3: filter_blocks<3>(out, t_scratch, block_floats, r0, rows, filters, weights, offsets, first, length); break;
+      case 2: filter_blocks<2>(out, t_scratch, block_floats, r0, rows, filters, weights, offsets, first, length); break;
+      default: filter_blocks<1>(out, t_scratch, block_floats, r0, rows, filters, weights, offsets, first, length);
     }
+    r0 += 8 * blocks;
   }
 }
 
