@@ -1,7 +1,8 @@
 """Trains the diarizer on synthesised conversations, through the engine's own streaming.
 
 Checkpoints to WORK/ckpt.pt every 5 minutes and resumes from it; scores the held-out set every
-`--eval-minutes` and keeps the best as WORK/best.pt, which the export takes.
+`--eval-minutes` and keeps the best as WORK/best.pt, which the export takes. With `--ranks N`, N
+processes each compose their own batch and their gradients are averaged before every step.
 """
 import argparse
 import math
@@ -12,6 +13,8 @@ import time
 
 import numpy as np
 import torch
+import torch.distributed as dist
+import torch.multiprocessing as mp
 
 import conversation
 import evaluation
@@ -29,6 +32,9 @@ def arguments():
     ap.add_argument("--lr", type=float, default=6e-4)
     ap.add_argument("--warmup", type=int, default=500)
     ap.add_argument("--batch", type=int, default=8)
+    ap.add_argument("--ranks", type=int, default=1, metavar="N",
+                    help="processes side by side, one batch each, gradients averaged: a batch of N x --batch")
+    ap.add_argument("--port", type=int, default=29533, help="local port the ranks meet on")
     ap.add_argument("--threads", type=int, default=1,
                     help="the model is small: more threads mostly wait on each other (see README)")
     ap.add_argument("--seconds", type=float, nargs=2, default=(8, 50), help="conversation lengths drawn from")
@@ -99,10 +105,63 @@ def from_shipped(path, dropout, grow_layers, grow_ff):
     return net, int(meta.get("training_steps", 0)), 3600 * float(meta.get("training_hours", 0))
 
 
+class Ranks:
+    """The collectives of a data-parallel run; with one rank each is a no-op."""
+
+    def __init__(self, rank, n, port):
+        self.rank, self.n = rank, n
+        if n > 1:
+            os.environ["MASTER_ADDR"], os.environ["MASTER_PORT"] = "127.0.0.1", str(port)
+            dist.init_process_group("gloo", rank=rank, world_size=n)
+
+    def broadcast(self, values):
+        t = torch.tensor(values, dtype=torch.float64)
+        if self.n > 1:
+            dist.broadcast(t, 0)
+        return t.tolist()
+
+    def same_weights(self, net):
+        if self.n > 1:
+            for p in net.state_dict().values():
+                dist.broadcast(p, 0)
+
+    def average(self, net, loss):
+        """Averages the gradients over the ranks; returns the mean loss."""
+        if self.n == 1:
+            return float(loss)
+        grads = [p.grad for p in net.parameters() if p.grad is not None]
+        flat = torch.cat([g.reshape(-1) for g in grads] + [loss.detach().reshape(1)])
+        dist.all_reduce(flat)
+        flat /= self.n
+        at = 0
+        for g in grads:
+            g.copy_(flat[at: at + g.numel()].view_as(g))
+            at += g.numel()
+        return float(flat[-1])
+
+    def gather(self, obj):
+        if self.n == 1:
+            return [obj]
+        out = [None] * self.n
+        dist.all_gather_object(out, obj)
+        return out
+
+
 def main():
     a = arguments()
     if (a.grow_layers or a.grow_ff) and not a.init_from:
         sys.exit("train.py: --grow-layers and --grow-ff grow a shipped model: give it --init-from MODEL.zvm")
+    if a.ranks < 1:
+        sys.exit("train.py: --ranks needs at least 1")
+    if a.ranks == 1:
+        train(0, a)
+    else:
+        mp.spawn(train, args=(a,), nprocs=a.ranks)
+
+
+def train(rank, a):
+    ranks = Ranks(rank, a.ranks, a.port)
+    lead = rank == 0
     torch.set_num_threads(a.threads)
     os.makedirs(a.work, exist_ok=True)
     path, best_path = os.path.join(a.work, "ckpt.pt"), os.path.join(a.work, "best.pt")
@@ -110,7 +169,7 @@ def main():
     net = M.SpeakerNet(shape, dropout=a.dropout)
     opt = torch.optim.AdamW(net.parameters(), lr=a.lr, weight_decay=0.01)
     step, elapsed, best, warm_start = 0, 0.0, float("inf"), 0
-    rng = random.Random(a.seed)
+    rng = random.Random(a.seed if rank == 0 else a.seed * 1000 + rank)
     if os.path.exists(path):
         ck = torch.load(path)
         net = M.SpeakerNet(ck["shape"], dropout=a.dropout, **ck["streaming"])
@@ -119,35 +178,50 @@ def main():
         opt.load_state_dict(ck["opt"])
         step, elapsed, best = ck["step"], ck["elapsed"], ck.get("best", best)
         warm_start = ck.get("warm_start", 0)
-        rng.setstate(ck["rng"])
-        print(f"resumed at step {step}, {elapsed / 3600:.2f} h trained, best held-out DER {best:.4f}", flush=True)
+        rngs = ck.get("rngs", [ck["rng"]])
+        if rank < len(rngs):
+            rng.setstate(rngs[rank])
+        if lead:
+            print(f"resumed at step {step}, {elapsed / 3600:.2f} h trained, best held-out DER {best:.4f}", flush=True)
     elif a.init_from:
         net, step, elapsed = from_shipped(a.init_from, a.dropout, a.grow_layers, a.grow_ff)
         opt = torch.optim.AdamW(net.parameters(), lr=a.lr, weight_decay=0.01)
         warm_start = step  # the optimiser is new: warm it up again
-        print(f"started from {a.init_from}, {elapsed / 3600:.2f} h trained before", flush=True)
+        if lead:
+            print(f"started from {a.init_from}, {elapsed / 3600:.2f} h trained before", flush=True)
     pos_weight = None
     if a.pos_weight:
         if len(a.pos_weight) != net.shape["n_spk"]:
             sys.exit(f"train.py: --pos-weight needs {net.shape['n_spk']} values, one per output")
         pos_weight = torch.tensor(a.pos_weight)
+    ranks.same_weights(net)
     bank = conversation.Bank(a.bank)
-    held = evaluation.HeldOut(a.held_out, count=40, seed=5)
+    held = evaluation.HeldOut(a.held_out, count=40, seed=5) if lead else None
     run_start, t0, last_save, last_eval = elapsed, time.time(), time.time(), time.time()
     losses = []
 
     def save(to):
+        ranks.same_weights(net)  # rounding may have parted them
+        rngs = ranks.gather(rng.getstate())  # every rank takes part
+        if not lead:
+            return
         tmp = to + ".tmp"
         torch.save(dict(model=net.state_dict(), opt=opt.state_dict(), step=step, elapsed=elapsed, best=best,
-                        rng=rng.getstate(), warm_start=warm_start, shape=net.shape, streaming=net.streaming, args=vars(a)), tmp)
+                        rng=rng.getstate(), rngs=rngs, warm_start=warm_start, shape=net.shape,
+                        streaming=net.streaming, args=vars(a)), tmp)
         os.replace(tmp, to)
 
-    while elapsed - run_start < a.hours * 3600:
+    while True:
+        # the first rank's clock and draws rule, so that all take the same steps on batches of one length
+        seconds = rng.uniform(*a.seconds) if lead else 0.0
+        lr = learning_rate(a, step - warm_start, elapsed, run_start, a.hours)
+        more, seconds, lr = ranks.broadcast([elapsed - run_start < a.hours * 3600, seconds, lr])
+        if not more:
+            break
         net.train()
-        seconds = rng.uniform(*a.seconds)
         wav, lab = batch(bank, rng, a.batch, seconds, net.shape["n_spk"], a.speaker_weights, a.lead_in)
         for g in opt.param_groups:
-            g["lr"] = learning_rate(a, step - warm_start, elapsed, run_start, a.hours)
+            g["lr"] = lr
         logits = net.forward_stream(wav)
         if a.loss == "hybrid":
             loss = M.hybrid_loss(logits, lab, pos_weight=pos_weight)
@@ -159,25 +233,30 @@ def main():
             loss = loss + a.absent_weight * M.absent_loss(logits, lab)
         opt.zero_grad()
         loss.backward()
+        losses.append(ranks.average(net, loss))
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
         opt.step()
         step += 1
-        losses.append(float(loss))
         now = time.time()
         elapsed += now - t0
         t0 = now
-        if step % 20 == 0:
+        if lead and step % 20 == 0:
             print(f"step {step} {elapsed / 3600:.2f} h loss {np.mean(losses):.4f} lr {opt.param_groups[0]['lr']:.2e}",
                   flush=True)
             losses = []
-        if now - last_eval > a.eval_minutes * 60 or elapsed - run_start >= a.hours * 3600:
-            r = held.score(net)
-            print(f"held-out at step {step}: DER {r['der']:.4f}, right count {r['count']:.3f}", flush=True)
-            if r["der"] < best:
-                best = r["der"]
+        scoring, saving = ranks.broadcast([now - last_eval > a.eval_minutes * 60
+                                           or elapsed - run_start >= a.hours * 3600, now - last_save > 300])
+        if scoring:
+            better = 0
+            if lead:
+                r = held.score(net)
+                print(f"held-out at step {step}: DER {r['der']:.4f}, right count {r['count']:.3f}", flush=True)
+                better = r["der"] < best
+                best = min(best, r["der"])
+            if ranks.broadcast([better])[0]:
                 save(best_path)
             last_eval = t0 = time.time()
-        if now - last_save > 300:
+        if saving:
             save(path)
             last_save = t0 = time.time()
     save(path)
