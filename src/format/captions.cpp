@@ -6,6 +6,7 @@
 #include <set>
 
 #include "format/line_breaker.h"
+#include "format/time_text.h"
 #include "zelvor/text.h"
 
 namespace zelvor {
@@ -28,7 +29,7 @@ bool labels_wanted(const Transcript& t) {
 }  // namespace
 
 int64_t milliseconds(double seconds) {
-  double ms = std::trunc(seconds * 1000);
+  double ms = whole_units(seconds, 1000);
   if (!std::isfinite(ms) || ms <= 0) return 0;
   if (ms >= 9.2e18) return INT64_MAX;
   return static_cast<int64_t>(ms);

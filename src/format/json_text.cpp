@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "format/time_text.h"
+
 namespace zelvor {
 
 namespace {
@@ -19,7 +21,7 @@ std::string shortest(double value) {
 
 }  // namespace
 
-std::string json_seconds(double seconds) { return shortest(std::trunc(seconds * 1000) / 1000); }
+std::string json_seconds(double seconds) { return shortest(whole_units(seconds, 1000) / 1000); }
 
 std::string json_seconds_from_ms(int64_t milliseconds) {
   // Dividing once keeps every whole millisecond exact; going through seconds x 1000 again

@@ -12,8 +12,20 @@ std::string hms(int64_t s) { return fmt::format("{:02}:{:02}:{:02}", s / 3600, (
 
 }  // namespace
 
+double whole_units(double seconds, double units_per_second) {
+  double n = std::trunc(seconds * units_per_second);
+  if (!std::isfinite(n)) return n;
+  // The product is rounded and can land a unit off; the units' own quotient settles it.
+  double a = std::fabs(seconds), m = std::fabs(n);
+  if ((m + 1) / units_per_second <= a)
+    m += 1;
+  else if (m > 0 && m / units_per_second > a)
+    m -= 1;
+  return std::copysign(m, seconds);
+}
+
 std::string clock_time(double seconds) {
-  double hundredths = std::trunc(seconds * 100);
+  double hundredths = whole_units(seconds, 100);
   int64_t h = 0;
   if (std::isfinite(hundredths) && hundredths > 0) h = hundredths >= 9.2e18 ? INT64_MAX : int64_t(hundredths);
   return fmt::format("{}.{:02}", hms(h / 100), h % 100);

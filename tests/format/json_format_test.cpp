@@ -21,6 +21,8 @@ TEST(JsonText, Seconds) {
   } cases[] = {
       {1.0004, "1"}, {2.5, "2.5"}, {0, "0"}, {-0.0, "0"}, {-0.0004, "0"}, {0.0015, "0.001"},
       {12.345678, "12.345"}, {-1.5, "-1.5"}, {86400, "86400"}, {NAN, "null"}, {INFINITY, "null"},
+      // A millisecond on the dot stays on it, though the product by 1000 falls just short.
+      {64.24, "64.24"}, {0.08 * 803, "64.24"}, {-64.24, "-64.24"}, {std::nextafter(64.24, 0.0), "64.239"},
   };
   for (const auto& c : cases) EXPECT_EQ(json_seconds(c.seconds), c.text) << c.seconds;
   // Whole milliseconds stay exact.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "../support/program_run.h"
@@ -94,6 +95,10 @@ TEST(Captions, TimesInMilliseconds) {
   ASSERT_EQ(built.captions.size(), 1u);
   EXPECT_EQ(built.captions[0].start, 0);  // a negative start reads as 0
   EXPECT_EQ(built.captions[0].end, 400);  // never past the end of the file
+  // A word at 64.24 s is shown from 64,240 ms, not 64,239 (64.24 x 1000 falls just short).
+  EXPECT_EQ(milliseconds(64.24), 64240);
+  EXPECT_EQ(milliseconds(std::nextafter(64.24, 0.0)), 64239);
+  EXPECT_EQ(milliseconds(1.0004), 1000);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "../support/program_run.h"
@@ -127,6 +128,13 @@ TEST(TimeText, ClockAndCueTimes) {
   EXPECT_EQ(clock_time(0), "00:00:00.00");
   EXPECT_EQ(clock_time(-3), "00:00:00.00");
   EXPECT_EQ(clock_time(360000.5), "100:00:00.50");
+  // Times a hundredth on the dot stay on it, though their product by 100 falls just short.
+  struct Case {
+    double seconds;
+    const char* text;
+  } cases[] = {{0.08 * 29, "00:00:02.32"}, {0.29, "00:00:00.29"}, {4.35, "00:00:04.35"},
+               {64.24, "00:01:04.24"}, {2.3199, "00:00:02.31"}, {std::nextafter(2.32, 0.0), "00:00:02.31"}};
+  for (const auto& c : cases) EXPECT_EQ(clock_time(c.seconds), c.text) << c.seconds;
   EXPECT_EQ(cue_time(3725678, ','), "01:02:05,678");
   EXPECT_EQ(cue_time(3725678, '.'), "01:02:05.678");
   EXPECT_EQ(cue_time(5, ','), "00:00:00,005");
