@@ -40,13 +40,33 @@ Done make_folder(const fs::path& folder) {
   return done();
 }
 
+// A word the shell passes on as it is, quoted when it would not.
+std::string shell_word(const std::string& text) {
+  const bool plain = !text.empty() && text.find_first_not_of(
+                                          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                          "0123456789_./,:+=@%-") == std::string::npos;
+  if (plain) return text;
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The command that resumes this download: with --to, a plain `download NAME` would start over
+// in the app's folder and adopt the model there.
+std::string resume_command(const std::string& name, const Arguments& a) {
+  std::string command = "zelvor-cli download ";
+  if (a.to) command += "--to " + shell_word(a.to->string()) + " ";
+  return command + name;
+}
+
 Result<fs::path> fetch(const std::string& name, const ModelFile& file, const fs::path& folder,
-                       const fs::path& dest, std::ostream& err,
+                       const fs::path& dest, const Arguments& a, std::ostream& err,
                        const DownloadCommandSettings& settings) {
   Result<DownloadRequest> request = make_download_request(name, file, folder, dest);
   if (!request) return Failure{request.error()};
   if (Done d = make_folder(folder); !d) return Failure{d.error()};
-  return download_with_progress(request.value(), err, settings.terminal, settings.waiter);
+  return download_with_progress(request.value(), err, settings.terminal, settings.waiter,
+                                resume_command(name, a));
 }
 
 Result<fs::path> download_speaker_model(const StoreContext& store, const Arguments& a,
@@ -57,7 +77,7 @@ Result<fs::path> download_speaker_model(const StoreContext& store, const Argumen
   const fs::path file = folder / speaker.file.name;
   std::error_code ec;
   if (is_regular(file) && fs::file_size(file, ec) == speaker.file.size && !ec) return file;
-  return fetch(speaker.id, speaker.file, folder, file, err, settings);
+  return fetch(speaker.id, speaker.file, folder, file, a, err, settings);
 }
 
 Result<fs::path> download_speech_model(const StoreContext& store, const Arguments& a,
@@ -71,7 +91,7 @@ Result<fs::path> download_speech_model(const StoreContext& store, const Argument
   const ModelFile& file = cpu_edition(model).model;
   if (file_state(folder, file) != FileState::current) {
     Result<fs::path> got =
-        fetch(model.id, file, folder, destination_path(folder, file), err, settings);
+        fetch(model.id, file, folder, destination_path(folder, file), a, err, settings);
     if (!got) return got;
     if (Done d = put_pending_in_place(folder, model.editions); !d) return Failure{d.error()};
   }

@@ -29,7 +29,8 @@ Result<DownloadRequest> make_download_request(const std::string& model_name, con
 
 Result<std::filesystem::path> download_with_progress(const DownloadRequest& request,
                                                      std::ostream& err, bool terminal,
-                                                     const Waiter& waiter) {
+                                                     const Waiter& waiter,
+                                                     const std::string& again) {
   DownloadStatus status(request);
   CliReporter reporter(err, terminal);
   std::promise<std::optional<std::filesystem::path>> channel;
@@ -46,9 +47,9 @@ Result<std::filesystem::path> download_with_progress(const DownloadRequest& requ
   StatusSnapshot s = status.snapshot();
   std::string text = s.error ? render_download_error(*s.error) : std::string();
   if (reporter.failures_in_a_row() >= CliReporter::kTriesInARow)
-    text = fmt::format("{}\n{} tries in a row failed; `zelvor-cli download {}` again goes on from "
-                       "where this stopped",
-                       text, CliReporter::kTriesInARow, request.name);
+    text = fmt::format("{}\n{} tries in a row failed; `{}` again goes on from where this stopped",
+                       text, CliReporter::kTriesInARow,
+                       again.empty() ? "zelvor-cli download " + request.name : again);
   return Failure{text};
 }
 

@@ -16,9 +16,11 @@ Result<DownloadRequest> make_download_request(const std::string& model_name, con
                                               const std::filesystem::path& dest);
 
 // Runs one download on a worker thread with the command line's reporter on `err` (the
-// progress line only when `terminal`). The destination path, or the finished message.
+// progress line only when `terminal`). The destination path, or the finished message; after
+// repeated failures it says to run `again` (by default "zelvor-cli download NAME").
 Result<std::filesystem::path> download_with_progress(const DownloadRequest& request,
                                                      std::ostream& err, bool terminal,
-                                                     const Waiter& waiter = wait_polling);
+                                                     const Waiter& waiter = wait_polling,
+                                                     const std::string& again = {});
 
 }  // namespace zelvor

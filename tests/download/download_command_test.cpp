@@ -134,6 +134,32 @@ TEST(DownloadCommand, ToAFolderOfTheUsersOwn) {
       << r.err;
 }
 
+// The advice after repeated failures repeats the command as given, so that it resumes the
+// partial file in the same folder and leaves the app's settings alone.
+TEST(DownloadCommand, AdviceToRunAgainKeepsTheFolder) {
+  CommandFixture f;
+  f.server.scenario({{"steps", nlohmann::json::array()},
+                     {"then", {{"kind", "status"}, {"code", 503}}}});
+  const std::string tail = " again goes on from where this stopped\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string command;
+  } cases[] = {
+      {{"english"}, "zelvor-cli download parakeet-tdt-0.6b-v2"},
+      {{"--to", (f.dir / "mine").string(), "v2"},
+       "zelvor-cli download --to " + (f.dir / "mine").string() + " parakeet-tdt-0.6b-v2"},
+      {{"--to", (f.dir / "it's mine").string(), "nemotron-3-diarization"},
+       "zelvor-cli download --to '" + f.dir.path().string() + "/it'\\''s mine' nemotron-3-diarization"},
+  };
+  for (const auto& c : cases) {
+    auto r = f.run(c.args);
+    EXPECT_EQ(r.rc, 1);
+    const std::string advice = "5 tries in a row failed; `" + c.command + "`" + tail;
+    ASSERT_GE(r.err.size(), advice.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - advice.size()), advice) << r.err;
+  }
+}
+
 TEST(DownloadCommand, ASmallStackLimitChangesNothing) {
   // The program run as a user runs it: its download thread's stack defaults to `ulimit -s`,
   // which is smaller than the program's thread-local storage.
