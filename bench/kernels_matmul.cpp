@@ -83,8 +83,17 @@ void matmul_q8_pool(benchmark::State& state, const Shape& s, int threads) {
   state.SetLabel(kernels_describe());
 }
 
-void matmul_f32_one_thread(benchmark::State& state, const KernelBackend* b) {
-  const uint32_t m = 384, n = 1024, k = 1024;
+// The float shapes: a whole product, and one attention head's 16 query rows against a 30.72 s
+// window's 384 keys (scores) and their values (context).
+struct F32Shape {
+  const char* what;
+  uint32_t m, k, n;
+};
+const F32Shape kF32Shapes[] = {
+    {"", 384, 1024, 1024}, {"scores/", 16, 128, 384}, {"context/", 16, 384, 128}};
+
+void matmul_f32_one_thread(benchmark::State& state, const KernelBackend* b, const F32Shape& s) {
+  const uint32_t m = s.m, n = s.n, k = s.k;
   std::mt19937 g(2);
   std::uniform_real_distribution<float> u(-1, 1);
   std::vector<float> panels(size_t(n) * k), in(size_t(m) * k), out(size_t(m) * n);
@@ -122,10 +131,14 @@ void register_all() {
           ->Unit(benchmark::kMillisecond)
           ->MinTime(0.5);
     }
-    benchmark::RegisterBenchmark(("matmul_f32/" + name + "/384x1024x1024").c_str(),
-                                 [b](benchmark::State& s) { matmul_f32_one_thread(s, b); })
-        ->Unit(benchmark::kMillisecond)
-        ->MinTime(0.5);
+    for (const F32Shape& f : kF32Shapes) {
+      benchmark::RegisterBenchmark(
+          ("matmul_f32/" + name + "/" + f.what + std::to_string(f.m) + "x" + std::to_string(f.k) +
+           "x" + std::to_string(f.n)).c_str(),
+          [b, &f](benchmark::State& st) { matmul_f32_one_thread(st, b, f); })
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(0.5);
+    }
   }
   for (int threads : {1, 2}) {
     for (const Shape& s : kShapes) {
