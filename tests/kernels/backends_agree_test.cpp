@@ -213,28 +213,32 @@ TEST(BackendsAgree, Convolutions) {
         expect_same_bits(got, want);
       }
     }
-    for (uint32_t ch : {8u, 11u, 37u}) {  // 37: whole vectors of 8 and 16, then the rest
-      test::Random r(ch);
-      const uint32_t rows = 9, cols = 13;
-      std::vector<float> in = awkward(r, rows * cols * ch, 2), w = r.floats(ch * 9),
-                         bias = r.floats(ch);
-      for (bool dw : {false, true}) {
-        SCOPED_TRACE(std::string(b->name) + " conv2d channels " + std::to_string(ch) +
-                     (dw ? " depthwise" : ""));
-        std::vector<float> want(5 * 7 * ch), got = want;
-        ref::conv2d_s2(want.data(), in.data(), 0, rows, cols, ch, dw, w.data(), bias.data(), true,
-                       0, 5);
-        b->entries.conv2d_s2(got.data(), in.data(), 0, rows, cols, ch, dw, w.data(), bias.data(),
-                             true, 0, 5);
-        expect_same_bits(got, want);
-        // Rows 2..3 from a buffer that starts at input row 3, no ReLU.
-        const size_t skip = 3 * cols * (dw ? ch : 1);
-        std::vector<float> part_want(2 * 7 * ch), part_got = part_want;
-        ref::conv2d_s2(part_want.data(), in.data() + skip, 3, rows, cols, ch, dw, w.data(),
-                       bias.data(), false, 2, 4);
-        b->entries.conv2d_s2(part_got.data(), in.data() + skip, 3, rows, cols, ch, dw, w.data(),
-                             bias.data(), false, 2, 4);
-        expect_same_bits(part_got, part_want);
+    // 37: whole vectors of 8 and 16, then the rest; 267: runs of 64 channels, a second block
+    // of 256, the rest. 12 columns: the last output column's taps all lie inside.
+    for (uint32_t ch : {8u, 11u, 37u, 267u}) {
+      for (uint32_t cols : {13u, 12u}) {
+        test::Random r(ch + cols);
+        const uint32_t rows = 9, out_cols = (cols + 1) / 2;
+        std::vector<float> in = awkward(r, rows * cols * ch, 2), w = r.floats(ch * 9),
+                           bias = r.floats(ch);
+        for (bool dw : {false, true}) {
+          SCOPED_TRACE(std::string(b->name) + " conv2d channels " + std::to_string(ch) +
+                       " columns " + std::to_string(cols) + (dw ? " depthwise" : ""));
+          std::vector<float> want(5 * out_cols * ch), got = want;
+          ref::conv2d_s2(want.data(), in.data(), 0, rows, cols, ch, dw, w.data(), bias.data(),
+                         true, 0, 5);
+          b->entries.conv2d_s2(got.data(), in.data(), 0, rows, cols, ch, dw, w.data(),
+                               bias.data(), true, 0, 5);
+          expect_same_bits(got, want);
+          // Rows 2..3 from a buffer that starts at input row 3, no ReLU.
+          const size_t skip = 3 * cols * (dw ? ch : 1);
+          std::vector<float> part_want(2 * out_cols * ch), part_got = part_want;
+          ref::conv2d_s2(part_want.data(), in.data() + skip, 3, rows, cols, ch, dw, w.data(),
+                         bias.data(), false, 2, 4);
+          b->entries.conv2d_s2(part_got.data(), in.data() + skip, 3, rows, cols, ch, dw,
+                               w.data(), bias.data(), false, 2, 4);
+          expect_same_bits(part_got, part_want);
+        }
       }
     }
   }
