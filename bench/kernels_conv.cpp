@@ -1,7 +1,9 @@
 // The subsampling's strided 3x3 convolutions (conv2d_s2) of every kernel build this processor
 // runs, on the rows of one of its pieces (eight output frames) at the 0.6B encoder's sizes
 // (128 mels, 256 channels): the first, from the features' one channel, and the two depthwise
-// ones. Float multiply-adds per cycle on one thread. Pin it: taskset -c 13 bench_kernels_conv.
+// ones; and the conformer module's depthwise convolution over time (dwconv_silu) on one piece
+// of 64 of the 1024 channels, 384 frames, 9 taps. Float multiply-adds per cycle on one thread.
+// Pin it: taskset -c 13 bench_kernels_conv.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -54,6 +56,28 @@ void conv_one_thread(benchmark::State& state, const KernelBackend* b, const Conv
       benchmark::Counter(macs * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+void dwconv_one_thread(benchmark::State& state, const KernelBackend* b) {
+  const uint32_t t = 384, d = 1024, h = 64, l = 9;
+  std::mt19937 g(6);
+  std::uniform_real_distribution<float> u(-1, 1);
+  std::vector<float> in(size_t(t) * d), out(size_t(t) * d), w(size_t(h) * l), bias(h);
+  for (auto& x : in) x = u(g);
+  for (auto& x : w) x = u(g);
+  for (auto& x : bias) x = u(g);
+  const double macs = double(t) * h * l;
+  const double hz0 = bench::clock_hz();
+  const double t0 = bench::thread_seconds();
+  for (auto _ : state) {
+    b->entries.dwconv_silu(out.data(), d, in.data(), d, t, h, w.data(), bias.data(), l);
+    benchmark::DoNotOptimize(out.data());
+  }
+  const double seconds = bench::thread_seconds() - t0;
+  const double hz = (hz0 + bench::clock_hz()) / 2;
+  if (hz > 0 && seconds > 0) {
+    state.counters["MAC_per_cycle"] = macs * double(state.iterations()) / (seconds * hz);
+  }
+}
+
 void register_all() {
   const BackendTable t = kernel_backends();
   for (int i = 0; i < t.count; ++i) {
@@ -65,6 +89,10 @@ void register_all() {
           ->Unit(benchmark::kMillisecond)
           ->MinTime(0.3);
     }
+    benchmark::RegisterBenchmark(("dwconv_silu/" + std::string(b->name) + "/384x64of1024x9").c_str(),
+                                 [b](benchmark::State& st) { dwconv_one_thread(st, b); })
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(0.3);
   }
 }
 

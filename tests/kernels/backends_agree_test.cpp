@@ -200,17 +200,23 @@ TEST(BackendsAgree, RowAndElementwiseKernels) {
 
 TEST(BackendsAgree, Convolutions) {
   for (const KernelBackend* b : optimised()) {
-    for (uint32_t h : {3u, 8u, 21u, 256u}) {
-      for (uint32_t l : {0u, 1u, 5u, 9u, 31u}) {
-        SCOPED_TRACE(std::string(b->name) + " h " + std::to_string(h) + " l " + std::to_string(l));
-        test::Random r(h * 100 + l);
-        const uint32_t t = 17;
-        std::vector<float> in = awkward(r, t * (h + 2), 3), w = r.floats(h * l + 1),
-                           bias = r.floats(h);
-        std::vector<float> want(t * h, 0), got = want;
-        ref::dwconv_silu(want.data(), h, in.data(), h + 2, t, h, w.data(), bias.data(), l);
-        b->entries.dwconv_silu(got.data(), h, in.data(), h + 2, t, h, w.data(), bias.data(), l);
-        expect_same_bits(got, want);
+    // Channels: none, one and several vectors of 8 and the rest; 40: two of 16 and one of 8;
+    // 140: two pieces of 64, a vector and the rest. Taps: even ones reach one frame less to the
+    // right. Frames: fewer than half the taps, an odd count past pairs of inner frames, many.
+    for (uint32_t h : {3u, 8u, 21u, 40u, 140u, 256u}) {
+      for (uint32_t l : {0u, 1u, 4u, 5u, 9u, 31u}) {
+        for (uint32_t t : {2u, 17u, 40u}) {
+          SCOPED_TRACE(std::string(b->name) + " h " + std::to_string(h) + " l " +
+                       std::to_string(l) + " t " + std::to_string(t));
+          test::Random r(h * 100 + l + t);
+          std::vector<float> in = awkward(r, t * (h + 2), 3), w = r.floats(h * l + 1),
+                             bias = r.floats(h);
+          std::vector<float> want(t * h, 0), got = want;
+          ref::dwconv_silu(want.data(), h, in.data(), h + 2, t, h, w.data(), bias.data(), l);
+          b->entries.dwconv_silu(got.data(), h, in.data(), h + 2, t, h, w.data(), bias.data(),
+                                 l);
+          expect_same_bits(got, want);
+        }
       }
     }
     // 37: whole vectors of 8 and 16, then the rest; 267: runs of 64 channels, a second block

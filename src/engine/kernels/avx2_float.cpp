@@ -137,38 +137,94 @@ void glu(float* out, size_t out_stride, const float* in, size_t in_stride, uint3
   }
 }
 
+namespace {
+
+// `kFrames` consecutive frames whose taps all lie inside, `kVecs` x 8 channels: every sum takes
+// its taps in order, as the reference does. wt holds tap k's weights at k * wt_stride.
+template <int kFrames, int kVecs>
+inline void dwconv_inside(float* out, size_t out_stride, const float* first, size_t in_stride,
+                          const float* wt, size_t wt_stride, const float* bias, uint32_t l) {
+  __m256 acc[kFrames][kVecs];
+  #pragma GCC unroll 4
+  for (int f = 0; f < kFrames; ++f)
+    #pragma GCC unroll 4
+    for (int v = 0; v < kVecs; ++v) acc[f][v] = _mm256_setzero_ps();
+  for (uint32_t tap = 0; tap < l; ++tap, wt += wt_stride) {
+    #pragma GCC unroll 4
+    for (int v = 0; v < kVecs; ++v) {
+      const __m256 w = _mm256_load_ps(wt + 8 * v);
+      #pragma GCC unroll 4
+      for (int f = 0; f < kFrames; ++f) {
+        acc[f][v] = _mm256_fmadd_ps(
+            w, _mm256_loadu_ps(first + size_t(f + tap) * in_stride + 8 * v), acc[f][v]);
+      }
+    }
+  }
+  #pragma GCC unroll 4
+  for (int v = 0; v < kVecs; ++v) {
+    const __m256 b = _mm256_loadu_ps(bias + 8 * v);
+    #pragma GCC unroll 4
+    for (int f = 0; f < kFrames; ++f) {
+      const __m256 x = _mm256_add_ps(acc[f][v], b);
+      _mm256_storeu_ps(out + f * out_stride + 8 * v, _mm256_mul_ps(x, sigmoid8(x)));
+    }
+  }
+}
+
+}  // namespace
+
+// Rows of the model's width lie 4 KB or more apart, so only a few of them share an L1 set: a
+// pass over every frame for each eight channels found no row still in L1 and ran at half this
+// rate. Here a piece of up to 64 channels goes frame by frame, two frames and a cache line's
+// 16 channels at a step, the weights in a table of taps on the stack.
 void dwconv_silu(float* out, size_t out_stride, const float* in, size_t in_stride, uint32_t t,
                  uint32_t h, const float* weights, const float* bias, uint32_t l) {
-  constexpr uint32_t kMostTaps = 64;
+  constexpr uint32_t kMostTaps = 64, kPiece = 64;
   if (l > kMostTaps) {
     ref::dwconv_silu(out, out_stride, in, in_stride, t, h, weights, bias, l);
     return;
   }
-  const int64_t half = l / 2;
-  uint32_t j = 0;
-  for (; j + 8 <= h; j += 8) {
-    __m256 w[kMostTaps];
-    const __m256i idx = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
-                                           _mm256_set1_epi32(int(l)));
+  const int64_t half = l / 2, right = int64_t(l) - 1 - half;  // taps before and past a frame
+  const uint32_t whole = h / 8 * 8;
+  alignas(32) float wt[kMostTaps * kPiece];
+  for (uint32_t j0 = 0; j0 < whole; j0 += kPiece) {
+    const uint32_t n = whole - j0 < kPiece ? whole - j0 : kPiece;
     for (uint32_t tap = 0; tap < l; ++tap) {
-      w[tap] = _mm256_i32gather_ps(weights + size_t(j) * l + tap, idx, 4);
+      for (uint32_t c = 0; c < n; ++c) wt[tap * n + c] = weights[size_t(j0 + c) * l + tap];
     }
-    const __m256 b = _mm256_loadu_ps(bias + j);
-    for (uint32_t f = 0; f < t; ++f) {
-      __m256 acc = _mm256_setzero_ps();
-      for (uint32_t tap = 0; tap < l; ++tap) {
-        const int64_t u = int64_t(f) - half + tap;
-        if (u < 0 || u >= int64_t(t)) continue;
-        acc = _mm256_fmadd_ps(w[tap], _mm256_loadu_ps(in + size_t(u) * in_stride + j), acc);
+    const float* x = in + j0;
+    float* y = out + j0;
+    const float* b = bias + j0;
+    auto edge_frame = [&](uint32_t f) {
+      for (uint32_t c = 0; c < n; c += 8) {
+        __m256 acc = _mm256_setzero_ps();
+        for (uint32_t tap = 0; tap < l; ++tap) {
+          const int64_t u = int64_t(f) - half + tap;
+          if (u < 0 || u >= int64_t(t)) continue;
+          acc = _mm256_fmadd_ps(_mm256_load_ps(wt + tap * n + c),
+                                _mm256_loadu_ps(x + size_t(u) * in_stride + c), acc);
+        }
+        acc = _mm256_add_ps(acc, _mm256_loadu_ps(b + c));
+        _mm256_storeu_ps(y + f * out_stride + c, _mm256_mul_ps(acc, sigmoid8(acc)));
       }
-      acc = _mm256_add_ps(acc, b);
-      _mm256_storeu_ps(out + f * out_stride + j, _mm256_mul_ps(acc, sigmoid8(acc)));
+    };
+    uint32_t f = 0;
+    for (; f < t && f < uint32_t(half); ++f) edge_frame(f);
+    for (; l > 0 && int64_t(f) + 2 + right <= int64_t(t); f += 2) {
+      const float* first = x + size_t(f - half) * in_stride;
+      float* o = y + f * out_stride;
+      uint32_t c = 0;
+      for (; c + 16 <= n; c += 16) {
+        dwconv_inside<2, 2>(o + c, out_stride, first + c, in_stride, wt + c, n, b + c, l);
+      }
+      if (c < n) dwconv_inside<2, 1>(o + c, out_stride, first + c, in_stride, wt + c, n, b + c, l);
     }
+    for (; f < t; ++f) edge_frame(f);
   }
-  if (j < h) {
+  if (whole < h) {
     // The last channels: the reference on a narrower view.
-    ref::dwconv_silu(out + j, out_stride, in + j, in_stride, t, h - j, weights + size_t(j) * l,
-                     bias + j, l);
+    ref::dwconv_silu(out + whole, out_stride, in + whole, in_stride, t, h - whole,
+                     weights + size_t(whole) * l, bias + whole, l);
   }
 }
 
