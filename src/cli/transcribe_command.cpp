@@ -1,8 +1,5 @@
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <string_view>
 #include <utility>
 
@@ -10,6 +7,7 @@
 #include "cli/console.h"
 #include "cli/destination.h"
 #include "cli/display_name.h"
+#include "cli/output_file.h"
 #include "cli/session.h"
 #include "cli/speaker_session.h"
 #include "format/formats.h"
@@ -19,29 +17,6 @@
 namespace zelvor {
 
 namespace {
-
-// claimed: the file is the empty one claim_free_name made for this write.
-bool write_file(const std::filesystem::path& path, std::string_view text, bool claimed,
-                std::string& error) {
-  // A file this write made and could not fill is taken away again: a cut transcript left
-  // behind looks like a finished one, and takes the free name from the next run. A file that
-  // was there before (a device, a link, the user's own) is left as it is.
-  std::error_code ec;
-  const bool existed = !claimed && std::filesystem::symlink_status(path, ec).type() !=
-                                       std::filesystem::file_type::not_found;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  const bool opened = out.is_open();
-  if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (out) out.close();
-  if (!out) {
-    const int reason = errno;
-    out.close();
-    if (opened && !existed) std::filesystem::remove(path, ec);
-    error = fmt::format("couldn't write {}: {}", path.string(), std::strerror(reason));
-    return false;
-  }
-  return true;
-}
 
 // One input file, from decoding to the written text; false with the message for the file.
 bool transcribe_one(const Options& options, const RecognizerSession& session,
@@ -93,7 +68,7 @@ bool transcribe_one(const Options& options, const RecognizerSession& session,
       return false;
     }
   }
-  if (!write_file(*destination, rendered.text, claimed, error)) return false;
+  if (!write_output_file(*destination, rendered.text, claimed, error)) return false;
   if (!options.quiet) std::fputs(fmt::format("{}: {}\n", name, destination->string()).c_str(), stderr);
   return true;
 }

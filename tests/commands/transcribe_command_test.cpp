@@ -104,6 +104,31 @@ TEST(TranscribeCommand, OutputAsFileFolderAndTrailingSeparator) {
   EXPECT_TRUE(fs::exists(dir / "folder" / "speech.txt"));
 }
 
+// Replacing a file through -o keeps what the user set on it: its permissions, and a link
+// stays a link to the file it named.
+TEST(TranscribeCommand, OutputReplacingAFileKeepsItsModeAndLinks) {
+  const CommandFixture& f = command_fixture();
+  TempDir dir;
+  const std::string expected = run_cli({"-q", "-m", f.model, f.speech}).out;
+  ASSERT_FALSE(expected.empty());
+  write_file(dir / "private.txt", "old");
+  fs::permissions(dir / "private.txt", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(dir / "private.txt", dir / "link.txt");
+  for (const char* output : {"private.txt", "link.txt"}) {
+    write_file(dir / "private.txt", "old");
+    ProgramRun r = run_cli({"-q", "-m", f.model, "-o", (dir / output).string(), f.speech});
+    ASSERT_EQ(r.status, 0) << output << ": " << r.err;
+    EXPECT_EQ(read_file(dir / "private.txt"), expected) << output;
+    EXPECT_EQ(fs::status(dir / "private.txt").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << output;
+    EXPECT_TRUE(fs::is_symlink(dir / "link.txt")) << output;
+  }
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) entries++;
+  EXPECT_EQ(entries, 2u);
+}
+
 // The output never replaces the recording it transcribes, named as it is or by a link.
 TEST(TranscribeCommand, OutputNamingTheInputIsRefused) {
   const CommandFixture& f = command_fixture();

@@ -67,6 +67,29 @@ TEST(UnwritableOutput, ACutTranscriptIsNotLeftBehindButAFileThatWasThereIs) {
   EXPECT_TRUE(fs::exists(old));
 }
 
+// -o naming a file that is there replaces it only once the whole transcript is written: a
+// write that fails leaves the user's file as it was, named directly or by a link, and nothing
+// of the attempt beside it.
+TEST(UnwritableOutput, AFileThatWasThereKeepsItsBytesWhenTheWriteFails) {
+  const CommandFixture& f = command_fixture();
+  TempDir dir;
+  fs::create_directories(dir / "out");
+  const fs::path old = dir / "out" / "old.json";
+  write_file(old, "old");
+  fs::create_symlink(old, dir / "out" / "link.json");
+  for (const char* name : {"old.json", "link.json"}) {
+    const fs::path output = dir / "out" / name;
+    ProgramRun r = run_with_no_room({"-q", "-m", f.model, "--json", "-o", output.string(), f.speech}, dir);
+    EXPECT_EQ(r.status, 1) << name << ": " << r.err;
+    EXPECT_EQ(r.err, "zelvor-cli: speech.wav: couldn't write " + output.string() + ": File too large\n");
+    EXPECT_EQ(read_file(old), "old") << name;
+    EXPECT_TRUE(fs::is_symlink(dir / "out" / "link.json")) << name;
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir / "out")) entries++;
+    EXPECT_EQ(entries, 2u) << name;
+  }
+}
+
 TEST(UnwritableOutput, AFileSizeLimitIsReportedNotFatal) {
   // The shell leaves the limit's signal at its default, as a user's shell does.
   const CommandFixture& f = command_fixture();
