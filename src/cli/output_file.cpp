@@ -74,8 +74,9 @@ bool write_output_file(const fs::path& path, std::string_view text, bool claimed
     error = fmt::format("couldn't write {}: {}", path.string(), std::strerror(reason));
     return false;
   };
+  // A file of several hard links is written in place, so that every name sees the new text.
   struct stat old {};
-  if (!claimed && ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+  if (!claimed && ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) && old.st_nlink == 1) {
     std::error_code ec;
     const fs::path target = fs::canonical(path, ec);
     int reason = 0;

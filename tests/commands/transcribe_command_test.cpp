@@ -104,8 +104,8 @@ TEST(TranscribeCommand, OutputAsFileFolderAndTrailingSeparator) {
   EXPECT_TRUE(fs::exists(dir / "folder" / "speech.txt"));
 }
 
-// Replacing a file through -o keeps what the user set on it: its permissions, and a link
-// stays a link to the file it named.
+// Replacing a file through -o keeps what the user set on it: its permissions, a link stays a
+// link to the file it named, and hard links stay one file.
 TEST(TranscribeCommand, OutputReplacingAFileKeepsItsModeAndLinks) {
   const CommandFixture& f = command_fixture();
   TempDir dir;
@@ -127,6 +127,12 @@ TEST(TranscribeCommand, OutputReplacingAFileKeepsItsModeAndLinks) {
   size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) entries++;
   EXPECT_EQ(entries, 2u);
+
+  // Both names of a hard-linked file see the new text.
+  fs::create_hard_link(dir / "private.txt", dir / "second.txt");
+  write_file(dir / "private.txt", "old");
+  ASSERT_EQ(run_cli({"-q", "-m", f.model, "-o", (dir / "second.txt").string(), f.speech}).status, 0);
+  EXPECT_EQ(read_file(dir / "private.txt"), expected);
 }
 
 // The output never replaces the recording it transcribes, named as it is or by a link.
