@@ -4,6 +4,7 @@ does; checkpoints the engine cannot run are refused with one line and no output.
 import hashlib
 import io
 import os
+import signal
 import stat
 import subprocess
 import sys
@@ -385,12 +386,23 @@ class Refusals(unittest.TestCase):
             self.assertEqual(os.listdir(d), ["model.nemo"])
 
     def test_write_that_fails_or_is_interrupted(self):
-        """A full disk or Ctrl-C mid-write: one line naming the output, nothing left behind."""
+        """A full disk, Ctrl-C, a kill or a closed terminal mid-write: one line naming the output,
+        the status the shell expects, nothing left behind."""
         import zvm_writer
+
+        def fail(e):
+            def go():
+                raise e
+            return go
+
+        def kill(sig):
+            return lambda: os.kill(os.getpid(), sig)
         cases = [
-            (OSError(28, "No space left on device"), 1,
+            (fail(OSError(28, "No space left on device")), 1,
              "cannot write {out} (No space left on device); nothing was written"),
-            (KeyboardInterrupt(), 130, "interrupted; no model was written"),
+            (fail(KeyboardInterrupt()), 130, "interrupted; no model was written"),
+            (kill(signal.SIGTERM), 143, "stopped by SIGTERM; no model was written"),
+            (kill(signal.SIGHUP), 129, "stopped by SIGHUP; no model was written"),
         ]
         for failure, code, message in cases:
             with self.subTest(message), h.Folder() as d:
@@ -401,13 +413,16 @@ class Refusals(unittest.TestCase):
                 def write(zw, path):
                     with open(path, "wb") as f:
                         f.write(b"part of a model")
-                    raise failure
+                    failure()
+                    self.fail("went on past the failure")
                 with mock.patch.object(zvm_writer.ZvmWriter, "write", write), \
                         mock.patch.object(h.convert, "silero", lambda args: h.demo_vad), \
                         mock.patch.object(h.convert, "say_line", said.append):
                     self.assertEqual(h.convert.main([src, out]), code)
                 self.assertEqual(said, [message.format(out=out)])
                 self.assertEqual(os.listdir(d), ["model.nemo"])
+                self.assertEqual([signal.getsignal(s) for s in (signal.SIGTERM, signal.SIGHUP)],
+                                 [signal.SIG_DFL, signal.SIG_DFL])
 
     def test_empty_names_and_folders(self):
         with h.Folder() as d:

@@ -12,6 +12,7 @@ one line naming the key, and no output is left behind.
 """
 import argparse
 import os
+import signal
 import sys
 import tempfile
 
@@ -163,11 +164,30 @@ def missing_packages():
     return [deb for module, deb in PACKAGES.items() if importlib.util.find_spec(module) is None]
 
 
+class Stopped(BaseException):
+    """A kill or a closed terminal, raised where the conversion stands so that its temporary
+    file is removed on the way out, as for Ctrl-C."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+def _stop(signum, frame):
+    raise Stopped(signum)
+
+
+STOPPING = (signal.SIGTERM, signal.SIGHUP)
+
+
 def main(argv=None):
     missing = missing_packages()
     if missing:
         say_line(f"needs {', '.join(missing)} (Debian's; apt-get install {' '.join(missing)}) and /usr/bin/python3")
         return 1
+    # By default these end the process on the spot, leaving a hidden partial model of up to
+    # the model's size in the output folder.
+    before = {s: signal.signal(s, _stop) for s in STOPPING}
     try:
         convert_file(sys.argv[1:] if argv is None else argv)
     except ConversionError as e:
@@ -179,6 +199,12 @@ def main(argv=None):
     except KeyboardInterrupt:
         say_line("interrupted; no model was written")
         return 130
+    except Stopped as e:
+        say_line(f"stopped by {signal.Signals(e.signum).name}; no model was written")
+        return 128 + e.signum
+    finally:
+        for s, handler in before.items():
+            signal.signal(s, handler)
     return 0
 
 
