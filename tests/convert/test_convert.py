@@ -147,6 +147,29 @@ class ConvertedFile(unittest.TestCase):
                         os.umask(old)
                     self.assertEqual(stat.S_IMODE(os.stat(out).st_mode), mode)
 
+    def test_model_on_disk_before_its_name(self):
+        """Its bytes, then the rename: a crash or power cut soon after leaves the old file or the
+        whole model under the name the program loads, not an empty or partial one."""
+        events = []
+        real_fsync, real_replace = os.fsync, os.replace
+
+        def fsync(fd):
+            events.append(("fsync", os.readlink(f"/proc/self/fd/{fd}"), os.fstat(fd).st_size))
+            real_fsync(fd)
+
+        def replace(src, dst):
+            events.append(("replace", os.path.realpath(dst)))
+            real_replace(src, dst)
+        with h.Folder() as d:
+            out, folder = os.path.join(d, "model.zvm"), os.path.realpath(d)
+            with mock.patch.object(os, "fsync", fsync), mock.patch.object(os, "replace", replace):
+                size, _ = h.convert_quietly([self.src, out])
+            self.assertEqual(len(events), 3, events)
+            (what, written, length), renamed, synced = events
+            self.assertEqual((what, os.path.dirname(written), length), ("fsync", folder, size))
+            self.assertEqual(renamed, ("replace", os.path.join(folder, "model.zvm")))
+            self.assertEqual(synced[:2], ("fsync", folder))
+
 
 def without(sd, key):
     out = dict(sd)

@@ -108,6 +108,14 @@ def replaceable(path):
     return not head or head == MAGIC.to_bytes(4, "little")
 
 
+def sync(path):
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+
+
 def convert_file(argv, say=say_line, add_vad=None):
     """Converts as the command line asks; returns the size written. Raises ConversionError
     (or OSError) and then leaves no output, nor any partial file, behind."""
@@ -141,6 +149,9 @@ def convert_file(argv, say=say_line, add_vad=None):
         zw = build(args, say, add_vad)
         try:
             size = zw.write(tmp)
+            # On disk before it takes the name: else a crash soon after can leave an empty or
+            # partial file where the program loads the model, the old one already gone.
+            sync(tmp)
         except OSError as e:
             # Named as the output: the hidden temporary file means nothing to the user.
             raise ConversionError(f"cannot write {args.out} ({e.strerror or e}); nothing was written") from None
@@ -152,6 +163,10 @@ def convert_file(argv, say=say_line, add_vad=None):
     finally:
         if os.path.exists(tmp):
             os.unlink(tmp)
+    try:
+        sync(folder)  # the rename lasts only once the folder is on disk too
+    except OSError:
+        pass  # the model is written; some file systems cannot sync a folder
     say(f"wrote {args.out} ({size:,} bytes)")
     return size
 
