@@ -312,22 +312,25 @@ class Refusals(unittest.TestCase):
             self.assertEqual(sorted(os.listdir(d)), ["model.nemo", "pipe"])
 
     def test_output_that_exists(self):
-        """A model or an empty file is replaced; another checkpoint, or any other file, is kept."""
+        """A model or an empty file is replaced; another checkpoint, any other file, or a model
+        made read-only, is kept."""
         with h.Folder() as d:
             src = os.path.join(d, "model.nemo")
             nl.write_nemo(src, nl.config(nl.SMALL), nl.random_state(nl.SMALL), nl.random_pieces(nl.SMALL["vocab"]))
             with open(h.DEMO, "rb") as f:
                 model = f.read()
             with open(src, "rb") as f:
-                kept = {"other.nemo": f.read(), "notes.txt": b"my notes"}
+                kept = {"other.nemo": f.read(), "notes.txt": b"my notes", "kept.zvm": model}
             for name, data in {**kept, "old.zvm": model, "empty.zvm": b""}.items():
                 with open(os.path.join(d, name), "wb") as f:
                     f.write(data)
+            os.chmod(os.path.join(d, "kept.zvm"), 0o444)
             for name, data in kept.items():
                 out = os.path.join(d, name)
                 with self.subTest(name), self.assertRaises(h.convert.ConversionError) as refused:
                     h.convert_quietly([src, out])
-                self.assertEqual(str(refused.exception),
+                self.assertEqual(str(refused.exception), f"{out} is read-only; make it writable to replace it, "
+                                 "or name another file" if name == "kept.zvm" else
                                  f"{out} is not a zelvor model; name a new file or a model to replace")
                 with open(out, "rb") as f:
                     self.assertEqual(f.read(), data)
@@ -335,7 +338,9 @@ class Refusals(unittest.TestCase):
                 with self.subTest(name):
                     size, _ = h.convert_quietly([src, os.path.join(d, name)])
                     self.assertEqual(os.path.getsize(os.path.join(d, name)), size)
-            self.assertEqual(sorted(os.listdir(d)), ["empty.zvm", "model.nemo", "notes.txt", "old.zvm", "other.nemo"])
+            self.assertEqual(sorted(os.listdir(d)),
+                             ["empty.zvm", "kept.zvm", "model.nemo", "notes.txt", "old.zvm", "other.nemo"])
+            self.assertEqual(stat.S_IMODE(os.stat(os.path.join(d, "kept.zvm")).st_mode), 0o444)
 
     def test_output_folder_not_writable(self):
         """Found before the checkpoint is even opened (sysfs refuses new files, even to root: as

@@ -138,6 +138,10 @@ def convert_file(argv, say=say_line, add_vad=None):
     # Two checkpoints side by side are one slip of the tab key from "convert.py a.nemo b.nemo".
     if os.path.isfile(args.out) and not replaceable(args.out):
         raise ConversionError(f"{args.out} is not a zelvor model; name a new file or a model to replace")
+    # The rename would go through: it needs only the folder. The mode bits count even for root,
+    # whose access checks pass on any file.
+    if os.path.isfile(args.out) and (not os.stat(args.out).st_mode & 0o222 or not os.access(args.out, os.W_OK)):
+        raise ConversionError(f"{args.out} is read-only; make it writable to replace it, or name another file")
     # Made first, so that a folder it cannot write in is found before a long conversion.
     try:
         fd, tmp = tempfile.mkstemp(dir=folder, prefix="." + os.path.basename(args.out) + ".", suffix=".partial")
