@@ -48,12 +48,12 @@ def arguments(argv):
     return ap.parse_args(argv)
 
 
-def silero(args):
+def silero(args, say):
     """Adds the Silero VAD, from --vad or fetched once into the cache."""
     import silero_vad
 
     def add(zw):
-        silero_vad.add_vad(zw, silero_vad.load(args.vad or silero_vad.fetch(args.cache)))
+        silero_vad.add_vad(zw, silero_vad.load(args.vad or silero_vad.fetch(args.cache, say)))
     return add
 
 
@@ -64,7 +64,7 @@ def build(args, say, add_vad=None):
     if not 1 <= len(name.encode("utf-8")) <= 63 or "\0" in name:
         raise ConversionError(f"the model's name {name!r} is not 1 to 63 bytes of text; give one with --name")
     with nemo.Checkpoint(args.checkpoint) as ckpt:
-        zw, notes = convert_checkpoint(ckpt, args, name, add_vad)
+        zw, notes = convert_checkpoint(ckpt, args, name, add_vad, say)
     for note in notes:
         say(note)
     zw.metadata("source", os.path.basename(args.checkpoint))
@@ -73,7 +73,7 @@ def build(args, say, add_vad=None):
     return zw
 
 
-def convert_checkpoint(ckpt, args, name, add_vad):
+def convert_checkpoint(ckpt, args, name, add_vad, say):
     import parakeet
     import sortformer
     from zvm_writer import ZvmWriter
@@ -92,7 +92,7 @@ def convert_checkpoint(ckpt, args, name, add_vad):
     else:
         zw = ZvmWriter("parakeet-tdt", name)
         notes = parakeet.convert(ckpt, zw, args.max_symbols)
-        (add_vad or silero(args))(zw)
+        (add_vad or silero(args, say))(zw)
     return zw, notes
 
 
