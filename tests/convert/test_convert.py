@@ -260,18 +260,21 @@ class Refusals(unittest.TestCase):
                 self.assertEqual(os.listdir(d), ["model.nemo"])
 
     def test_vad_file_with_another_digest(self):
-        """Refused after the recognizer is converted: still nothing is written."""
+        """Refused before the weights are read, the long part of a real conversion; nothing is
+        written."""
+        import nemo
         with h.Folder() as d:
             src, vad = os.path.join(d, "model.nemo"), os.path.join(d, "silero_vad_v5.onnx")
             nl.write_nemo(src, nl.config(nl.SMALL), nl.random_state(nl.SMALL), nl.random_pieces(nl.SMALL["vocab"]))
             with open(vad, "wb") as f:
                 f.write(b"not the published file")
-            run = run_cli(src, os.path.join(d, "model.zvm"), "--vad", vad)
-            self.assertEqual(run.returncode, 1)
-            lines = run.stderr.strip().splitlines()
-            self.assertEqual(len(lines), 1, run.stderr)
-            self.assertIn(f"{vad}: SHA-256 ", lines[0])
-            self.assertIn("expected 2623a2953f6ff3d2c1e61740c6cdb7168133479b267dfef114a4a3cc5bdd788f", lines[0])
+            said = []
+            with mock.patch.object(nemo.Checkpoint, "weights", side_effect=AssertionError("weights read first")), \
+                    mock.patch.object(h.convert, "say_line", said.append):
+                self.assertEqual(h.convert.main([src, os.path.join(d, "model.zvm"), "--vad", vad]), 1)
+            self.assertEqual(len(said), 1, said)
+            self.assertIn(f"{vad}: SHA-256 ", said[0])
+            self.assertIn("expected 2623a2953f6ff3d2c1e61740c6cdb7168133479b267dfef114a4a3cc5bdd788f", said[0])
             self.assertEqual(sorted(os.listdir(d)), ["model.nemo", "silero_vad_v5.onnx"])
 
     def test_cache_folder_that_is_a_file(self):

@@ -49,12 +49,11 @@ def arguments(argv):
 
 
 def silero(args, say):
-    """Adds the Silero VAD, from --vad or fetched once into the cache."""
+    """Reads the Silero VAD, from --vad or fetched once into the cache; returns what adds it."""
     import silero_vad
 
-    def add(zw):
-        silero_vad.add_vad(zw, silero_vad.load(args.vad or silero_vad.fetch(args.cache, say)))
-    return add
+    vad = silero_vad.load(args.vad or silero_vad.fetch(args.cache, say))
+    return lambda zw: silero_vad.add_vad(zw, vad)
 
 
 def build(args, say, add_vad=None):
@@ -90,9 +89,13 @@ def convert_checkpoint(ckpt, args, name, add_vad, say):
         zw = ZvmWriter("sortformer", name)
         notes = sortformer.convert(ckpt, zw, args)
     else:
+        # A VAD that cannot be had is found before the weights, the long part, are read; a config
+        # refused anyway is found before the VAD is fetched.
+        parakeet.read_params(ckpt.config, args.max_symbols)
+        add_vad = add_vad or silero(args, say)
         zw = ZvmWriter("parakeet-tdt", name)
         notes = parakeet.convert(ckpt, zw, args.max_symbols)
-        (add_vad or silero(args, say))(zw)
+        add_vad(zw)
     return zw, notes
 
 
