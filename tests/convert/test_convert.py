@@ -4,6 +4,7 @@ does; checkpoints the engine cannot run are refused with one line and no output.
 import hashlib
 import io
 import os
+import pty
 import signal
 import stat
 import subprocess
@@ -169,6 +170,46 @@ class ConvertedFile(unittest.TestCase):
             self.assertEqual((what, os.path.dirname(written), length), ("fsync", folder, size))
             self.assertEqual(renamed, ("replace", os.path.join(folder, "model.zvm")))
             self.assertEqual(synced[:2], ("fsync", folder))
+
+
+class Progress(unittest.TestCase):
+    def test_on_a_terminal_only(self):
+        """On a terminal one line, rewritten in place, says which long step runs and is cleared
+        before the converter says anything; in a log or a pipe there are only its own lines."""
+        s = nl.SMALL
+        with h.Folder() as d:
+            src, out = os.path.join(d, "model.nemo"), os.path.join(d, "model.zvm")
+            nl.write_nemo(src, nl.config(s), nl.random_state(s), nl.random_pieces(s["vocab"]))
+            for terminal in (True, False):
+                with self.subTest(terminal=terminal):
+                    if terminal:
+                        master, slave = pty.openpty()
+                        stream = os.fdopen(slave, "w")
+                    else:
+                        stream = io.StringIO()
+                    with mock.patch.object(sys, "stderr", stream), \
+                            mock.patch.object(h.convert, "silero", lambda args, say: h.demo_vad):
+                        self.assertEqual(h.convert.main([src, out]), 0)
+                    if terminal:
+                        stream.close()
+                        shown = b""
+                        while True:
+                            try:
+                                chunk = os.read(master, 65536)
+                            except OSError:  # the terminal's other end is closed
+                                break
+                            if not chunk:
+                                break
+                            shown += chunk
+                        os.close(master)
+                        shown = shown.decode().replace("\r\n", "\n")
+                    else:
+                        shown = stream.getvalue()
+                    visible = [line.split("\r")[-1].rstrip() for line in shown.split("\n")]
+                    size = os.path.getsize(out)
+                    self.assertEqual(visible, [f"convert.py: wrote {out} ({size:,} bytes)", ""])
+                    for step in ("reading the weights", "converting encoder layer 2 of 2", f"writing {out}"):
+                        self.assertEqual(step in shown, terminal, step)
 
 
 def without(sd, key):

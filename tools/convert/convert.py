@@ -22,6 +22,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(1, os.path.join(HERE, "..", "train"))
 
 from errors import ConversionError  # noqa: E402
+from progress import Progress, silent  # noqa: E402
 
 VERSION = "1"
 PROGRAM = "convert.py"
@@ -56,17 +57,18 @@ def silero(args, say):
     return lambda zw: silero_vad.add_vad(zw, vad)
 
 
-def build(args, say, add_vad=None):
+def build(args, say, add_vad=None, progress=silent):
     import nemo
 
     name = args.name or os.path.splitext(os.path.basename(args.out))[0]
     if not 1 <= len(name.encode("utf-8")) <= 63 or "\0" in name:
         raise ConversionError(f"the model's name {name!r} is not 1 to 63 bytes of text; give one with --name")
-    with nemo.Checkpoint(args.checkpoint) as ckpt:
+    with nemo.Checkpoint(args.checkpoint, progress) as ckpt:
         zw, notes = convert_checkpoint(ckpt, args, name, add_vad, say)
     for note in notes:
         say(note)
     zw.metadata("source", os.path.basename(args.checkpoint))
+    progress(f"taking the SHA-256 of {args.checkpoint}")
     zw.metadata("source_sha256", nemo.sha256_of(args.checkpoint))
     zw.metadata("converter", f"zelvor tools/convert {VERSION}")
     return zw
@@ -119,9 +121,10 @@ def sync(path):
         os.close(fd)
 
 
-def convert_file(argv, say=say_line, add_vad=None):
+def convert_file(argv, say=say_line, add_vad=None, progress=silent):
     """Converts as the command line asks; returns the size written. Raises ConversionError
-    (or OSError) and then leaves no output, nor any partial file, behind."""
+    (or OSError) and then leaves no output, nor any partial file, behind. progress is told
+    each long step."""
     args = arguments(argv)
     if not args.out:
         raise ConversionError("the output's name is empty; name the .zvm file to write")
@@ -153,7 +156,8 @@ def convert_file(argv, say=say_line, add_vad=None):
                               "you can write to") from None
     try:
         os.close(fd)
-        zw = build(args, say, add_vad)
+        zw = build(args, say, add_vad, progress)
+        progress(f"writing {args.out}")
         try:
             size = zw.write(tmp)
             # On disk before it takes the name: else a crash soon after can leave an empty or
@@ -210,21 +214,27 @@ def main(argv=None):
     # By default these end the process on the spot, leaving a hidden partial model of up to
     # the model's size in the output folder.
     before = {s: signal.signal(s, _stop) for s in STOPPING}
+    shown = Progress(sys.stderr, f"{PROGRAM}: ")
+
+    def say(line):
+        shown.clear()
+        say_line(line)
     try:
-        convert_file(sys.argv[1:] if argv is None else argv)
+        convert_file(sys.argv[1:] if argv is None else argv, say, progress=shown)
     except ConversionError as e:
-        say_line(str(e))
+        say(str(e))
         return 1
     except OSError as e:
-        say_line(f"{e.filename or 'the output'}: {e.strerror or e}")
+        say(f"{e.filename or 'the output'}: {e.strerror or e}")
         return 1
     except KeyboardInterrupt:
-        say_line("interrupted; no model was written")
+        say("interrupted; no model was written")
         return 130
     except Stopped as e:
-        say_line(f"stopped by {signal.Signals(e.signum).name}; no model was written")
+        say(f"stopped by {signal.Signals(e.signum).name}; no model was written")
         return 128 + e.signum
     finally:
+        shown.clear()
         for s, handler in before.items():
             signal.signal(s, handler)
     return 0

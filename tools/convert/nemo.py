@@ -14,6 +14,7 @@ import torch
 import yaml
 
 from errors import ConversionError
+from progress import silent
 
 CONFIG = "model_config.yaml"
 WEIGHTS = "model_weights.ckpt"
@@ -31,8 +32,8 @@ def sha256_of(path):
 
 
 class Checkpoint:
-    def __init__(self, path):
-        self.path = path
+    def __init__(self, path, progress=silent):
+        self.path, self.progress = path, progress
         if not path:
             raise ConversionError("the checkpoint's name is empty; name the .nemo file")
         if os.path.isdir(path):
@@ -49,6 +50,7 @@ class Checkpoint:
             raise ConversionError(f"{path}: {e.strerror or e}") from None
         self.members = {}
         try:
+            self.progress(f"reading {path}")  # a gzip tar is read through to list its members
             try:
                 listed = self.tar.getmembers()
             except _DAMAGED as e:
@@ -119,6 +121,7 @@ class Checkpoint:
     def weights(self):
         """The state dict as float32 numpy arrays, checked off as the mapping takes them."""
         f = self._member(WEIGHTS)
+        self.progress(f"reading the weights of {self.path}")
         self._check_crcs(f)
         try:
             # weights_only: the state dict is unpickled without running any code it names.

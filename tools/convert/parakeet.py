@@ -303,10 +303,12 @@ def convert(ckpt, zw, max_symbols=None):
     zw.f32("pos.freq", pos_freq(p["d_model"]))
     add_subsampling(zw, w, p)
     for l in range(p["n_layers"]):
+        ckpt.progress(f"converting encoder layer {l + 1} of {p['n_layers']}")
         add_layer(zw, w, p, l)
     if w.has(f"encoder.layers.{p['n_layers']}.norm_out.weight"):
         raise ConversionError(f"the checkpoint holds encoder.layers.{p['n_layers']}, but encoder.n_layers "
                               f"is {p['n_layers']}")
+    ckpt.progress("converting the decoder")
     notes = add_decoder(zw, w, p)
     zw.vocabulary(pieces, types, punct)
     w.finish(IGNORABLE)

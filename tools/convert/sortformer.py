@@ -215,6 +215,7 @@ def convert(ckpt, zw, args):
     zw.f32("embed_norm.w", w.take("encoder.embed_norm.weight", (D,)))
     zw.f32("embed_norm.b", w.take("encoder.embed_norm.bias", (D,)))
     for l in range(L):
+        ckpt.progress(f"converting encoder layer {l + 1} of {L}")
         src, dst = f"encoder.layers.{l}.", f"l{l}."
         zw.f32(dst + "att.norm.w", w.take(src + "norm1.weight", (D,)))
         zw.f32(dst + "att.norm.b", w.take(src + "norm1.bias", (D,)))
