@@ -128,6 +128,9 @@ def convert_file(argv, say=say_line, add_vad=None, progress=silent):
     args = arguments(argv)
     if not args.out:
         raise ConversionError("the output's name is empty; name the .zvm file to write")
+    if args.vad == "":
+        raise ConversionError("the --vad file's name is empty; name your copy of silero_vad_v5.onnx, "
+                              "or leave out --vad to fetch it")
     # "models/" is taken for a folder to write into; it would become the name of a model, or
     # the name of a file that cannot be made, found only after the whole conversion.
     if args.out.endswith(("/", os.sep)):
