@@ -142,6 +142,9 @@ class DiarizerRefusals(unittest.TestCase):
              "sortformer_modules.spkcache_len is 1000000; zelvor takes 1 to 2048"),
             ("a recognizer's option", cfg, sd, order + ("--max-symbols", "5"),
              "is a diarizer; --max-symbols is for recognizers only"),
+            # One slip from --cache-len: the value went unused as the VAD's cache folder.
+            ("the VAD's cache folder", cfg, sd, order + ("--cache", "264"),
+             "is a diarizer; --cache is for recognizers only"),
             ("a text for a streaming count", nl.mutated(cfg, "sortformer_modules.spkcache_len", "abc"), sd, order,
              "sortformer_modules.spkcache_len is 'abc'; expected a whole number"),
             ("a fraction for a streaming count", nl.mutated(cfg, "sortformer_modules.chunk_len", 1.5), sd, order,
