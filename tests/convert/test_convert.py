@@ -562,6 +562,9 @@ class Refusals(unittest.TestCase):
                 # A folder, made or not: not a model named "" nor a failed rename after converting.
                 ((src, "new/"), "new/ names a folder; name the .zvm file to write in it"),
                 (("--name", "model", src, "new/"), "new/ names a folder; name the .zvm file to write in it"),
+                # A folder that exists, named without the separator (the models folder, say).
+                ((src, "."), ". names a folder; name the .zvm file to write in it"),
+                ((src, d), f"{d} names a folder; name the .zvm file to write in it"),
                 ((src, "new/model.zvm"), f"no folder {os.path.join(os.path.realpath(d), 'new')} for new/model.zvm; "
                                          "make it first, or name an output in a folder that exists"),
             ]

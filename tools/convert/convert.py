@@ -136,7 +136,7 @@ def convert_file(argv, say=say_line, add_vad=None, progress=silent):
                               "or leave out --vad to fetch it")
     # "models/" is taken for a folder to write into; it would become the name of a model, or
     # the name of a file that cannot be made, found only after the whole conversion.
-    if args.out.endswith(("/", os.sep)):
+    if args.out.endswith(("/", os.sep)) or os.path.isdir(args.out):
         raise ConversionError(f"{args.out} names a folder; name the .zvm file to write in it")
     folder = os.path.dirname(os.path.abspath(args.out))
     if not os.path.isdir(folder):
