@@ -172,6 +172,23 @@ class ConvertedFile(unittest.TestCase):
             self.assertEqual(synced[:2], ("fsync", folder))
 
 
+class FrameworkValues(unittest.TestCase):
+    def test_values_that_stand_for_others(self):
+        """Config values the training framework reads as another are converted as it reads them,
+        not refused as out of range."""
+        cases = [
+            ("no pre-emphasis", "preprocessor.preemph", None, {}, "preemph", 0.0),
+        ]
+        for name, key, value, change, param, want in cases:
+            with self.subTest(name), h.Folder() as d:
+                shape = dict(nl.SMALL, **change)
+                src, out = os.path.join(d, "model.nemo"), os.path.join(d, "model.zvm")
+                nl.write_nemo(src, nl.mutated(nl.config(shape), key, value), nl.random_state(shape),
+                              nl.random_pieces(shape["vocab"]))
+                h.convert_quietly([src, out])
+                self.assertEqual(read_zvm(out)["params"][param], want)
+
+
 class Progress(unittest.TestCase):
     def test_on_a_terminal_only(self):
         """On a terminal one line, rewritten in place, says which long step runs and is cleared

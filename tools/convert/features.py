@@ -68,9 +68,10 @@ def front_end_params(cfg, normalize, why):
     cfg.expect("preprocessor.exact_pad", [False], False)
     cfg.expect("preprocessor.stft_conv", [False], False)
     cfg.expect("preprocessor.stft_exact_pad", [False], False)
+    # The framework skips the pre-emphasis when it is null: a factor of 0, exactly.
+    preemph = cfg.real("preprocessor.preemph", 0.97) if cfg.get("preprocessor.preemph", 0.97) is not None else 0.0
     p = dict(sample_rate=sr, n_fft=n_fft, win_length=win, hop_length=hop,
-             n_mels=cfg.size("preprocessor.features", 64),
-             preemph=cfg.real("preprocessor.preemph", 0.97),
+             n_mels=cfg.size("preprocessor.features", 64), preemph=preemph,
              log_guard=cfg.real("preprocessor.log_zero_guard_value", 2.0 ** -24))
     if not 0 <= p["preemph"] <= 1:
         raise ConversionError("model_config.yaml: preprocessor.preemph must lie in [0, 1]")
