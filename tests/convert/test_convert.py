@@ -178,6 +178,8 @@ class FrameworkValues(unittest.TestCase):
         not refused as out of range."""
         cases = [
             ("no pre-emphasis", "preprocessor.preemph", None, {}, "preemph", 0.0),
+            ("subsampling as wide as the model", "encoder.subsampling_conv_channels", -1,
+             dict(sub_channels=nl.SMALL["d_model"]), "sub_channels", nl.SMALL["d_model"]),
         ]
         for name, key, value, change, param, want in cases:
             with self.subTest(name), h.Folder() as d:

@@ -80,9 +80,10 @@ def read_params(cfg, max_symbols=None):
     if conv_ctx not in (None, [(K - 1) // 2, (K - 1) // 2]):
         raise ConversionError(f"model_config.yaml: encoder.conv_context_size is {conv_ctx}; "
                               f"zelvor runs only a centred kernel [{(K - 1) // 2}, {(K - 1) // 2}]")
+    # The framework makes the subsampling as wide as the model when this is -1.
+    C = D if cfg.get("encoder.subsampling_conv_channels") == -1 else cfg.size("encoder.subsampling_conv_channels")
     p.update(n_layers=cfg.size("encoder.n_layers"), d_model=D, n_heads=cfg.size("encoder.n_heads", 4),
-             ff_dim=cfg.ff_dim(D), conv_kernel=K, sub_channels=cfg.size("encoder.subsampling_conv_channels"),
-             ln_eps=LN_EPS)
+             ff_dim=cfg.ff_dim(D), conv_kernel=K, sub_channels=C, ln_eps=LN_EPS)
     p["xscaling"] = cfg.flag("encoder.xscaling", True)
     cfg.expect("encoder.untie_biases", [True], True, " (each layer has its own position biases)")
 
