@@ -11,24 +11,13 @@
 #include <fstream>
 #include <system_error>
 
+#include "model/plain_file.h"
+
 namespace zelvor {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 enum class Replaced { done, failed, not_here };
 
