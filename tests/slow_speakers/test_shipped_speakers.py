@@ -13,16 +13,16 @@ import evaluate  # noqa: E402
 MODEL = os.path.join(TOP, "models", "zelvor-demo-speakers.zvm")
 RECOGNIZER = os.path.join(TOP, "models", "zelvor-demo-en.zvm")
 CONVERSATIONS = os.path.join(os.path.dirname(__file__), "conversations.json")
-# The shipped file measured on these 12 conversations: 91.8 % of the recognised words given
+# The shipped file measured on these 12 conversations: 93.5 % of the recognised words given
 # their speaker, the right number of speakers named in 10 of 12, the engine and its float
-# reference giving the same speaker to 99.8 % of the words (see its card). The bounds leave room
+# reference giving the same speaker to all the words (see its card). The bounds leave room
 # for one conversation's worth of change and no more.
 MIN_WORDS_RIGHT = 0.84
 MIN_COUNT_RIGHT = 9 / 12
 MIN_WORD_AGREEMENT = 0.95
 # Six more that begin after 2 to 11 s of silence, as recordings do: the shipped file names the
-# right count in all 6 with an error rate of 9.3 % on the frames; the file before it, trained
-# only on conversations that begin at once, named the right count in 2 and erred on 51 % of them.
+# right count in 5 of 6 with an error rate of 8.0 % on the frames; a file trained only on
+# conversations that begin at once named the right count in 2 and erred on 51 % of them.
 LEAD_IN = os.path.join(os.path.dirname(__file__), "conversations-lead-in.json")
 MIN_LEAD_IN_COUNT_RIGHT = 4 / 6
 MAX_LEAD_IN_ERROR = 0.20
